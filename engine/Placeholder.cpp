@@ -1,0 +1,1 @@
+void zv_placeholder(){}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine, contained: its own prefix under the build folder, a
+# scratch HOME, no menu/desktop integration, and an X display started before the prefix's
+# wineserver (windows cannot be created in a prefix whose server started without one).
+# Usage: wine-run.sh PROGRAM.exe [args...]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+
+: "${ZV_WINE_ROOT:=${ZV_BUILD_DIR:-$root/build}/wine}"
+export WINEPREFIX="$ZV_WINE_ROOT/prefix"
+export HOME="$ZV_WINE_ROOT/home"
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEARCH=win64
+: "${ZV_DISPLAY:=:87}"
+export DISPLAY="$ZV_DISPLAY"
+mkdir -p "$HOME"
+
+start_display() {
+    local n=${DISPLAY#:}
+    if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$(cat "/tmp/.X$n-lock" 2>/dev/null | tr -d ' ')" 2>/dev/null; then
+        return
+    fi
+    rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
+    (setsid Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &)
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && return; sleep 0.1; done
+    echo "wine-run: Xvfb did not start on $DISPLAY" >&2
+}
+
+init_prefix() {
+    start_display
+    # A persistent wineserver keeps program start-up fast; services Wine starts must not
+    # inherit our stdout, or ctest waits on the pipe until its time-out.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    if [ ! -e "$WINEPREFIX/.zv-ready" ]; then
+        wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+        wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
+        local fonts='HKCU\Software\Wine\Fonts\Replacements'
+        for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
+            wine reg add "$fonts" /v "$f" /t REG_SZ /d IPAGothic /f </dev/null >/dev/null 2>&1 || true
+        done
+        wineserver -w </dev/null >/dev/null 2>&1 || true
+        wineserver -p </dev/null >/dev/null 2>&1 || true
+        touch "$WINEPREFIX/.zv-ready"
+    fi
+}
+
+mkdir -p "$ZV_WINE_ROOT"
+exec 9>"$ZV_WINE_ROOT/.lock"
+flock 9
+init_prefix
+flock -u 9
+exec 9>&-
+
+exec wine "$@"
