@@ -1,1 +1,0 @@
-void zv_placeholder(){}
