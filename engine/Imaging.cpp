@@ -1,0 +1,371 @@
+#include "engine/Imaging.h"
+
+#include "engine/Holders.h"
+#include "engine/ThumbResult.h"
+#include "engine/WicSourceTransform.h"
+
+#include <propidl.h>
+
+#include <climits>
+
+namespace zv {
+
+namespace {
+
+constexpr wchar_t kJpegOrientationQuery[] = L"/app1/ifd/{ushort=274}";
+constexpr wchar_t kTiffOrientationQuery[] = L"/ifd/{ushort=274}";
+
+// One query of the orientation tag. True when the reader answered at all; a value of a type
+// other than the three integer types the tag comes in counts as 1 (upright).
+bool QueryOrientation(IWICMetadataQueryReader* reader, const wchar_t* query, uint32_t& value)
+{
+    PROPVARIANT var;
+    PropVariantInit(&var);
+    HRESULT hr = reader->GetMetadataByName(query, &var);
+    if (FAILED(hr)) {
+        PropVariantClear(&var);
+        return false;
+    }
+    switch (var.vt) {
+    case VT_UI2: value = var.uiVal; break;
+    case VT_I4: value = static_cast<uint32_t>(var.lVal); break;
+    case VT_UI4: value = var.ulVal; break;
+    default: value = 1; break;
+    }
+    PropVariantClear(&var);
+    return true;
+}
+
+bool IsOrientation(uint32_t value) { return value >= 1 && value <= 8; }
+
+uint32_t FrameOrientation(IWICBitmapFrameDecode* frame)
+{
+    ComPtr<IWICMetadataQueryReader> reader;
+    if (FAILED(frame->GetMetadataQueryReader(reader.Put())) || !reader) return 1;
+    return ReadExifOrientation(reader.Get());
+}
+
+// A scaler over source at exactly width x height, as a picture source.
+HRESULT MakeScaler(IWICImagingFactory* factory, IWICBitmapSource* source, uint32_t width,
+                   uint32_t height, ComPtr<IWICBitmapSource>& out)
+{
+    ComPtr<IWICBitmapScaler> scaler;
+    HRESULT hr = factory->CreateBitmapScaler(scaler.Put());
+    if (FAILED(hr)) return hr;
+    if (!scaler) return E_FAIL;
+    hr = scaler->Initialize(source, width, height, WICBitmapInterpolationModeFant);
+    if (FAILED(hr)) return hr;
+    return scaler.As(out);
+}
+
+HRESULT MakeFlipRotator(IWICImagingFactory* factory, IWICBitmapSource* source,
+                        WICBitmapTransformOptions options, ComPtr<IWICBitmapSource>& out)
+{
+    ComPtr<IWICBitmapFlipRotator> rotator;
+    HRESULT hr = factory->CreateBitmapFlipRotator(rotator.Put());
+    if (FAILED(hr)) return hr;
+    if (!rotator) return E_FAIL;
+    hr = rotator->Initialize(source, options);
+    if (FAILED(hr)) return hr;
+    return rotator.As(out);
+}
+
+// A 32-bit top-down DIB section without a device context.
+UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits)
+{
+    bits = nullptr;
+    if (width > static_cast<uint32_t>(LONG_MAX) || height > static_cast<uint32_t>(LONG_MAX))
+        return UniqueBitmap();
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return UniqueBitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+}
+
+HRESULT DecodeFromFilename(IWICImagingFactory* factory, const wchar_t* path,
+                           ComPtr<IWICBitmapDecoder>& decoder)
+{
+    HRESULT hr = factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ,
+                                                    WICDecodeMetadataCacheOnDemand, decoder.Put());
+    if (SUCCEEDED(hr) && !decoder) hr = E_FAIL;
+    return hr;
+}
+
+} // namespace
+
+FittedSize FitToEdge(uint32_t width, uint32_t height, uint32_t cx)
+{
+    if (width <= cx && height <= cx) return {width, height};
+    const double scale = static_cast<double>(cx) / static_cast<double>(width > height ? width : height);
+    auto side = [scale](uint32_t n) {
+        uint32_t v = static_cast<uint32_t>(static_cast<double>(n) * scale + 0.5);
+        return v == 0 ? 1u : v;
+    };
+    return {side(width), side(height)};
+}
+
+WICBitmapTransformOptions OrientationTransform(uint32_t orientation)
+{
+    switch (orientation) {
+    case 2: return WICBitmapTransformFlipHorizontal;
+    case 3: return WICBitmapTransformRotate180;
+    case 4: return WICBitmapTransformFlipVertical;
+    case 5: return static_cast<WICBitmapTransformOptions>(WICBitmapTransformRotate90 | WICBitmapTransformFlipHorizontal);
+    case 6: return WICBitmapTransformRotate90;
+    case 7: return static_cast<WICBitmapTransformOptions>(WICBitmapTransformRotate270 | WICBitmapTransformFlipHorizontal);
+    case 8: return WICBitmapTransformRotate270;
+    default: return WICBitmapTransformRotate0;
+    }
+}
+
+bool OrientationSwapsSides(uint32_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+uint32_t ReadExifOrientation(IWICMetadataQueryReader* reader)
+{
+    if (!reader) return 1;
+    uint32_t value = 0;
+    if (QueryOrientation(reader, kJpegOrientationQuery, value) && IsOrientation(value)) return value;
+    if (QueryOrientation(reader, kTiffOrientationQuery, value) && IsOrientation(value)) return value;
+    return 1;
+}
+
+HRESULT CreateWicFactory(IWICImagingFactory** factory)
+{
+    if (!factory) return E_POINTER;
+    if (*factory) {
+        (*factory)->Release();
+        *factory = nullptr;
+    }
+    return CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                            IID_IWICImagingFactory, reinterpret_cast<void**>(factory));
+}
+
+HRESULT WicSourceToDib(IWICBitmapSource* source, uint32_t cx, ThumbResult& out)
+{
+    if (!source) return E_INVALIDARG;
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    UINT width = 0, height = 0;
+    hr = source->GetSize(&width, &height);
+    if (FAILED(hr)) return hr;
+    if (width == 0 || height == 0) return E_FAIL;
+
+    const FittedSize fit = FitToEdge(width, height, cx);
+    ComPtr<IWICBitmapSource> fitted;
+    if (fit.width == width && fit.height == height) {
+        fitted.Reset(source);
+    } else {
+        hr = MakeScaler(factory.Get(), source, fit.width, fit.height, fitted);
+        if (FAILED(hr)) return hr;
+    }
+
+    ComPtr<IWICBitmapSource> bgra;
+    hr = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, fitted.Get(), bgra.Put());
+    if (FAILED(hr)) return hr;
+    if (!bgra) return E_FAIL;
+
+    // CopyPixels takes 32-bit sizes; a picture past that cannot be a DIB section anyway.
+    const uint64_t stride = static_cast<uint64_t>(fit.width) * 4;
+    const uint64_t bufferSize = stride * fit.height;
+    if (stride > UINT_MAX || bufferSize > UINT_MAX) return E_OUTOFMEMORY;
+
+    void* bits = nullptr;
+    UniqueBitmap dib = MakeTopDownDib(fit.width, fit.height, bits);
+    if (!dib || !bits) return E_OUTOFMEMORY;
+
+    hr = bgra->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bufferSize),
+                          static_cast<BYTE*>(bits));
+    if (FAILED(hr)) return hr;
+
+    uint32_t alpha = 1;
+    const BYTE* pixel = static_cast<const BYTE*>(bits);
+    for (uint64_t i = 3; i < bufferSize; i += 4) {
+        if (pixel[i] != 255) {
+            alpha = 2;
+            break;
+        }
+    }
+
+    out.Reset();
+    out.bitmap = dib.Release();
+    out.alpha = alpha;
+    return S_OK;
+}
+
+HRESULT WicDecodeFrame(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, uint32_t cx,
+                       ThumbResult& out, bool applyOrientation)
+{
+    if (!factory || !decoder) return E_INVALIDARG;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    HRESULT hr = decoder->GetFrame(0, frame.Put());
+    if (FAILED(hr)) return hr;
+    if (!frame) return E_FAIL;
+
+    UINT width = 0, height = 0;
+    hr = frame->GetSize(&width, &height);
+    if (FAILED(hr)) return hr;
+    if (width == 0 || height == 0) return E_FAIL;
+
+    const uint32_t orientation = applyOrientation ? FrameOrientation(frame.Get()) : 1;
+    const bool swapped = OrientationSwapsSides(orientation);
+    const FittedSize target = swapped ? FitToEdge(height, width, cx) : FitToEdge(width, height, cx);
+
+    // Large pictures: let the decoder scale while it decodes where it can. Optional.
+    ComPtr<IWICBitmapSource> current;
+    ComPtr<IWicBitmapSourceTransform> transform;
+    if (SUCCEEDED(frame->QueryInterface(kIID_IWICBitmapSourceTransform, transform.PutVoid())) &&
+        transform) {
+        UINT closeW = swapped ? target.height : target.width;
+        UINT closeH = swapped ? target.width : target.height;
+        if (SUCCEEDED(transform->GetClosestSize(&closeW, &closeH)) && closeW != 0 && closeH != 0 &&
+            closeW < width) {
+            ComPtr<IWICBitmapSource> prescaled;
+            if (SUCCEEDED(MakeScaler(factory, frame.Get(), closeW, closeH, prescaled)))
+                current = std::move(prescaled);
+        }
+    }
+    if (!current) {
+        hr = frame.As(current);
+        if (FAILED(hr)) return hr;
+        if (!current) return E_FAIL;
+    }
+
+    if (orientation != 1) {
+        ComPtr<IWICBitmapSource> turned;
+        if (SUCCEEDED(MakeFlipRotator(factory, current.Get(), OrientationTransform(orientation), turned)))
+            current = std::move(turned);
+    }
+
+    UINT curW = 0, curH = 0;
+    if (SUCCEEDED(current->GetSize(&curW, &curH)) && (curW != target.width || curH != target.height)) {
+        ComPtr<IWICBitmapSource> exact;
+        if (SUCCEEDED(MakeScaler(factory, current.Get(), target.width, target.height, exact)))
+            current = std::move(exact);
+    }
+
+    return WicSourceToDib(current.Get(), cx, out);
+}
+
+HRESULT WicDecodeMemory(const void* bytes, size_t length, uint32_t cx, ThumbResult& out,
+                        bool applyOrientation)
+{
+    // The imaging stream takes a 32-bit length; a cut length would decode the wrong bytes.
+    if (!bytes || length == 0 || length > UINT_MAX) return E_INVALIDARG;
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    ComPtr<IWICStream> stream;
+    hr = factory->CreateStream(stream.Put());
+    if (FAILED(hr)) return hr;
+    if (!stream) return E_FAIL;
+    hr = stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)),
+                                      static_cast<DWORD>(length));
+    if (FAILED(hr)) return hr;
+
+    ComPtr<IWICBitmapDecoder> decoder;
+    hr = factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                          decoder.Put());
+    if (FAILED(hr)) return hr;
+    if (!decoder) return E_FAIL;
+    return WicDecodeFrame(factory.Get(), decoder.Get(), cx, out, applyOrientation);
+}
+
+HRESULT WicDecodeFile(const wchar_t* path, uint32_t cx, ThumbResult& out, bool applyOrientation)
+{
+    if (!path || !*path) return E_INVALIDARG;
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    ComPtr<IWICBitmapDecoder> decoder;
+    hr = DecodeFromFilename(factory.Get(), path, decoder);
+    if (FAILED(hr)) return hr;
+    return WicDecodeFrame(factory.Get(), decoder.Get(), cx, out, applyOrientation);
+}
+
+HRESULT WicDecodeFileRotated(const wchar_t* path, uint32_t cx, uint32_t degrees, ThumbResult& out)
+{
+    WICBitmapTransformOptions turn;
+    switch (degrees) {
+    case 90: turn = WICBitmapTransformRotate90; break;
+    case 180: turn = WICBitmapTransformRotate180; break;
+    case 270: turn = WICBitmapTransformRotate270; break;
+    default: return WicDecodeFile(path, cx, out, false);
+    }
+    if (!path) return E_INVALIDARG;
+
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    ComPtr<IWICBitmapDecoder> decoder;
+    hr = DecodeFromFilename(factory.Get(), path, decoder);
+    if (FAILED(hr)) return hr;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    hr = decoder->GetFrame(0, frame.Put());
+    if (FAILED(hr)) return hr;
+    if (!frame) return E_FAIL;
+
+    ComPtr<IWICBitmapSource> turned;
+    hr = MakeFlipRotator(factory.Get(), frame.Get(), turn, turned);
+    if (FAILED(hr)) return hr;
+    return WicSourceToDib(turned.Get(), cx, out);
+}
+
+HRESULT WicDecodeStream(IStream* stream, uint32_t cx, ThumbResult& out, bool applyOrientation)
+{
+    if (!stream) return E_INVALIDARG;
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    ComPtr<IWICBitmapDecoder> decoder;
+    hr = factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                          decoder.Put());
+    if (FAILED(hr)) return hr;
+    if (!decoder) return E_FAIL;
+    return WicDecodeFrame(factory.Get(), decoder.Get(), cx, out, applyOrientation);
+}
+
+HRESULT WicPixelsToDib(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
+                       REFGUID pixelFormat, uint32_t cx, ThumbResult& out)
+{
+    if (!pixels || width == 0 || height == 0 || stride == 0) return E_INVALIDARG;
+    const uint64_t bufferSize = static_cast<uint64_t>(stride) * height;
+    if (bufferSize > UINT_MAX) return E_INVALIDARG;
+
+    ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+
+    ComPtr<IWICBitmap> bitmap;
+    hr = factory->CreateBitmapFromMemory(width, height, pixelFormat, stride,
+                                         static_cast<UINT>(bufferSize),
+                                         static_cast<BYTE*>(const_cast<void*>(pixels)), bitmap.Put());
+    if (FAILED(hr)) return hr;
+    if (!bitmap) return E_FAIL;
+
+    ComPtr<IWICBitmapSource> current;
+    const FittedSize fit = FitToEdge(width, height, cx);
+    if (fit.width != width || fit.height != height)
+        hr = MakeScaler(factory.Get(), bitmap.Get(), fit.width, fit.height, current);
+    else
+        hr = bitmap.As(current);
+    if (FAILED(hr)) return hr;
+    return WicSourceToDib(current.Get(), cx, out);
+}
+
+} // namespace zv
