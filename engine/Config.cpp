@@ -85,6 +85,11 @@ int32_t ParseInt(const std::wstring& text, int32_t defaultValue)
     return static_cast<int32_t>(value);
 }
 
+std::wstring WithDot(const std::wstring& extension)
+{
+    return !extension.empty() && extension[0] == L'.' ? extension : L"." + extension;
+}
+
 int32_t Clamp(int32_t value, int32_t low, int32_t high)
 {
     return value < low ? low : (value > high ? high : value);
@@ -266,12 +271,19 @@ uint64_t Config::MaxFileSizeBytes()
 std::vector<std::wstring> Config::HandlersForExtension(const std::wstring& extension)
 {
     if (extension.empty()) return {};
-    std::wstring key = ToLower(extension);
-    if (key[0] != L'.') key.insert(key.begin(), L'.');
-    std::wstring value = GetString(L"extensions", key, std::wstring());
-    std::vector<std::wstring> ids = Split(value, L',', true);
-    for (auto& id : ids) id = ToLower(std::move(id));
-    return ids;
+    std::wstring wanted = WithDot(ToLower(extension));
+    ScopedLock hold(lock_);
+    CheckReload();
+    auto found = sections_.find(L"extensions");
+    if (found == sections_.end()) return {};
+    // Keys may be written with or without their dot: psd and .psd name the same extension.
+    for (const auto& entry : found->second) {
+        if (WithDot(entry.first) != wanted) continue;
+        std::vector<std::wstring> ids = Split(entry.second, L',', true);
+        for (auto& id : ids) id = ToLower(std::move(id));
+        return ids;
+    }
+    return {};
 }
 
 std::vector<std::wstring> Config::ListExtensions()
@@ -283,7 +295,7 @@ std::vector<std::wstring> Config::ListExtensions()
     if (found == sections_.end()) return list;
     for (const auto& entry : found->second) {
         if (entry.second.empty()) continue;
-        list.push_back(entry.first[0] == L'.' ? entry.first : L"." + entry.first);
+        list.push_back(WithDot(entry.first));
     }
     return list;
 }
