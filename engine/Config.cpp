@@ -150,7 +150,8 @@ void Config::Load()
     bool exists = ReadWriteTime(path_, writeTime);
 
     std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(path_, bytes, kMaxConfigBytes)) {
+    std::wstring text;
+    if (!ReadFileBytes(path_, bytes, kMaxConfigBytes) || !DecodeConfigText(bytes, text)) {
         // A file that is there but momentarily unreadable (a writer holding it without read
         // sharing, or truncated mid-save) keeps the last good settings; its write time is not
         // stored, so the next check tries again. A missing file has no settings.
@@ -161,13 +162,6 @@ void Config::Load()
         return;
     }
     storedWriteTime_ = writeTime;
-
-    std::wstring text;
-    if (!DecodeConfigText(bytes, text)) {
-        sections_.clear();
-        sectionOrder_.clear();
-        return;
-    }
     bytes.clear();
     bytes.shrink_to_fit();
 

@@ -16,7 +16,18 @@ namespace {
 // The level and whether a path is set are read without the lock by every LogEnabled call.
 std::atomic<int> g_level{0};
 std::atomic<bool> g_hasPath{false};
-std::wstring g_path;  // only under the lock
+
+// Read only under the lock. Switches the log off when the module's statics are torn down, so a
+// line written by a later destructor is dropped instead of reading a freed string.
+struct LogPath {
+    std::wstring text;
+    ~LogPath()
+    {
+        g_level.store(0);
+        g_hasPath.store(false);
+    }
+};
+LogPath g_path;
 
 // Made by the first SetLogOutput and never deleted, so a late line during shutdown cannot
 // touch a dead lock.
@@ -41,7 +52,7 @@ void SetLogOutput(int level, const std::wstring& path)
 {
     std::wstring expanded = ExpandEnv(path);
     ScopedLock hold(LogLock());
-    g_path = expanded;
+    g_path.text = expanded;
     g_level.store(level);
     g_hasPath.store(!expanded.empty());
 }
@@ -77,7 +88,7 @@ void LogWrite(int level, const wchar_t* format, ...)
 
     ScopedLock hold(LogLock());
     // Append-only access makes each write land at the end even when other processes append too.
-    UniqueHandle file(CreateFileW(g_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    UniqueHandle file(CreateFileW(g_path.text.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
     DWORD written = 0;
