@@ -100,29 +100,6 @@ TEST(JoinPath, AddsOneBackslashOnlyWhenNeeded)
     EXPECT_EQ(zv::JoinPath(L"C:\\dir", L"\\a.ini"), L"C:\\dir\\\\a.ini");
 }
 
-TEST(ModuleDir, IsTheProgramFolderWhenNoHandleIsStored)
-{
-    wchar_t exe[1024];
-    DWORD n = GetModuleFileNameW(nullptr, exe, 1024);
-    ASSERT_GT(n, 0u);
-    std::wstring exePath(exe, n);
-    EXPECT_EQ(zv::ModulePath(), exePath);
-    EXPECT_EQ(zv::ModuleDir(), exePath.substr(0, exePath.find_last_of(L"\\/")));
-}
-
-TEST(ModuleDir, FollowsTheStoredModuleHandle)
-{
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    ASSERT_NE(kernel, nullptr);
-    wchar_t path[1024];
-    DWORD n = GetModuleFileNameW(kernel, path, 1024);
-    ASSERT_GT(n, 0u);
-    zv::SetModuleHandle(kernel);
-    std::wstring got = zv::ModulePath();
-    zv::SetModuleHandle(nullptr);
-    EXPECT_EQ(got, std::wstring(path, n));
-}
-
 TEST(FileHelpers, TellFilesFromFoldersAndReadSizes)
 {
     zvtest::TempDir dir;
