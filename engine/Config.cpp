@@ -146,6 +146,15 @@ void Config::CheckReload()
 
 void Config::Load()
 {
+    // Out of memory while reading counts as a failed read: the engine's callers are COM methods.
+    try {
+        LoadFile();
+    } catch (...) {
+    }
+}
+
+void Config::LoadFile()
+{
     uint64_t writeTime = 0;
     bool exists = ReadWriteTime(path_, writeTime);
 
@@ -161,7 +170,6 @@ void Config::Load()
         }
         return;
     }
-    storedWriteTime_ = writeTime;
     bytes.clear();
     bytes.shrink_to_fit();
 
@@ -203,6 +211,7 @@ void Config::Load()
 
     sections_.swap(sections);
     sectionOrder_.swap(order);
+    storedWriteTime_ = writeTime;
 
     const std::wstring* level = Find(L"general", L"loglevel");
     const std::wstring* file = Find(L"general", L"logfile");

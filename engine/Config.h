@@ -60,6 +60,7 @@ private:
 
     void CheckReload();
     void Load();
+    void LoadFile();
     const std::wstring* Find(const std::wstring& section, const std::wstring& key) const;
 
     CriticalSection lock_;
