@@ -1,14 +1,14 @@
-// Entry points of the in-process COM server (no class is served yet).
+// Entry point of the provider library. Loading must stay cheap and lock-free: the loader lock
+// is held here, so configuration, log and registry work all wait for the first real call.
 #include <windows.h>
-#include <objbase.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-extern "C" HRESULT __stdcall DllGetClassObject(REFCLSID, REFIID, void** ppv)
+#include "engine/StringUtil.h"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
-    if (ppv) *ppv = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+    if (reason == DLL_PROCESS_ATTACH) {
+        zv::SetModuleHandle(instance);
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
 }
-extern "C" HRESULT __stdcall DllCanUnloadNow() { return S_OK; }
-extern "C" HRESULT __stdcall DllRegisterServer() { return E_NOTIMPL; }
-extern "C" HRESULT __stdcall DllUnregisterServer() { return E_NOTIMPL; }
-extern "C" HRESULT __stdcall DllInstall(BOOL, PCWSTR) { return E_NOTIMPL; }

@@ -1,0 +1,80 @@
+// Run inside a throwaway Wine prefix after a per-machine registration: a plain CoCreateInstance
+// of the provider class must work and give a thumbnail ("registered"), or fail as unregistered
+// after the per-machine unregistration ("unregistered"). Exit code 0 when it is as expected.
+#include "ShellTestSupport.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+#include <thumbcache.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const CLSID kProviderClsid = {0x109A615E, 0x22C9, 0x41D2, {0x90, 0xD8, 0xD3, 0xD3, 0x85, 0x6B, 0x94, 0x7D}};
+
+int Fail(const char* what, HRESULT hr)
+{
+    std::printf("%s: 0x%08lX\n", what, static_cast<unsigned long>(hr));
+    return 1;
+}
+
+int CheckRegistered()
+{
+    IInitializeWithFile* init = nullptr;
+    HRESULT hr = CoCreateInstance(kProviderClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  __uuidof(IInitializeWithFile), reinterpret_cast<void**>(&init));
+    if (FAILED(hr)) return Fail("CoCreateInstance", hr);
+
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = std::wstring(temp) + L"zv_machine_check.bmp";
+    const std::vector<uint8_t> bmp = zvtest::MakeBmp(120, 60);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr);
+    CloseHandle(file);
+
+    hr = init->Initialize(path.c_str(), STGM_READ);
+    IThumbnailProvider* thumb = nullptr;
+    if (SUCCEEDED(hr)) hr = init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&thumb));
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    if (SUCCEEDED(hr)) hr = thumb->GetThumbnail(60, &bitmap, &alpha);
+    BITMAP info = {};
+    if (bitmap) GetObjectW(bitmap, sizeof(info), &info);
+    std::printf("thumbnail: 0x%08lX %ldx%ld alpha %d\n", static_cast<unsigned long>(hr),
+                info.bmWidth, info.bmHeight, static_cast<int>(alpha));
+    if (bitmap) DeleteObject(bitmap);
+    if (thumb) thumb->Release();
+    init->Release();
+    DeleteFileW(path.c_str());
+    return hr == S_OK && info.bmWidth == 60 && info.bmHeight == 30 ? 0 : 1;
+}
+
+int CheckUnregistered()
+{
+    IUnknown* object = nullptr;
+    const HRESULT hr = CoCreateInstance(kProviderClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object));
+    if (SUCCEEDED(hr)) {
+        object->Release();
+        return Fail("still registered", hr);
+    }
+    return hr == REGDB_E_CLASSNOTREG ? 0 : Fail("CoCreateInstance", hr);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 2) return 2;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring mode = argv[1];
+    const int rc = mode == L"registered" ? CheckRegistered()
+                   : mode == L"unregistered" ? CheckUnregistered() : 2;
+    CoUninitialize();
+    return rc;
+}
