@@ -1,15 +1,44 @@
 #!/usr/bin/env bash
 # Makes a thumbnail with the test tool Kestrum under Wine and writes it as a PNG.
-# Usage: tools/run.sh [FILE [SIZE [OUT.png]]]   (no FILE: the bundled sample picture)
+# Usage: tools/run.sh [FILE [SIZE [OUT.png]]]
+#   no FILE: the bundled sample picture (samples/sample.png); SIZE defaults to 256;
+#   OUT.png defaults to ./thumbnail.png in the current folder.
+# Arguments that begin with "-" (--list, --stream ..., --handler ...) go to Kestrum unchanged.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+raw=0
+if [ $# -gt 0 ] && [ "${1#-}" != "$1" ]; then
+    raw=1
+else
+    # Paths are taken relative to where the user stands, before we move to the repository.
+    file=$(realpath -m -- "${1:-$root/samples/sample.png}")
+    size=${2:-256}
+    out=$(realpath -m -- "${3:-thumbnail.png}")
+fi
+
 cd "$root"
 bash tools/setup.sh
 
 build=${ZV_BUILD_DIR:-$root/build}
 export ZV_BUILD_DIR=$build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF \
+# A fresh folder skips the tests; an existing one keeps its settings, so that tools/test.sh in
+# the same folder still finds its tests.
+tests=()
+[ -f "$build/CMakeCache.txt" ] || tests=(-DZV_TESTS=OFF)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Kestrum >/dev/null
 
-exec tools/wine-run.sh "$build/Kestrum.exe" "$@"
+if [ "$raw" = 1 ]; then
+    exec tools/wine-run.sh "$build/Kestrum.exe" "$@"
+fi
+
+rm -f -- "$out"
+status=0
+# Wine maps a Unix absolute path onto drive Z:, so the paths can be passed as they are.
+tools/wine-run.sh "$build/Kestrum.exe" "$file" "$size" "$out" || status=$?
+if [ -s "$out" ]; then
+    echo "thumbnail: $out"
+fi
+exit "$status"
