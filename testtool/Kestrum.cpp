@@ -19,6 +19,7 @@
 #include <tlhelp32.h>
 #include <wincodec.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +170,7 @@ HRESULT SavePng(HBITMAP bitmap, const std::wstring& path)
     const UINT width = static_cast<UINT>(bm.bmWidth);
     const UINT height = static_cast<UINT>(bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight);
     const UINT stride = static_cast<UINT>(bm.bmWidthBytes);
+    if (static_cast<uint64_t>(stride) * height > UINT_MAX) return E_FAIL;
 
     ComPtr<IWICImagingFactory> factory;
     HRESULT hr = zv::CreateWicFactory(factory.Put());
@@ -273,7 +275,14 @@ int RunTest(const std::wstring& file, uint32_t size, const std::wstring& outPng,
             return 2;
         }
         PrintLine(L"ハンドラ  : %s (指定)", handlerId.c_str());
-        hr = handler->Generate(request, result);
+        // Called without the chain, so nothing else would stop a throwing handler from ending
+        // the tool with an exit code that means something else.
+        try {
+            hr = handler->Generate(request, result);
+        } catch (...) {
+            result.Reset();
+            hr = E_UNEXPECTED;
+        }
         usedId = handlerId;
     } else {
         const std::vector<std::wstring> chain = config.HandlersForExtension(request.ext);
