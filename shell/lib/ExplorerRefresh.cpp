@@ -83,6 +83,8 @@ void RestartProcesses(const std::wstring& exeName, const std::wstring& programPa
         if (!EqualsNoCase(entry.szExeFile, exeName)) return;
         UniqueHandle process(
             OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        // Without the right to wait we can still end it; the id is excluded all the same.
+        if (!process) process.Reset(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
         if (!process) return;
         if (!TerminateProcess(process.Get(), 0)) return;
         endedIds.push_back(entry.th32ProcessID);

@@ -41,6 +41,21 @@ bool IsOurClsid(const std::wstring& value)
     return EqualsNoCase(value, ClsidString());
 }
 
+// RegDeleteTreeW with a root and a path would open the key in the process's own view.
+void DeleteKeyTree(HKEY root, const std::wstring& path)
+{
+    {
+        UniqueRegKey key;
+        if (RegOpenKeyExW(root, path.c_str(), 0,
+                          KEY_WOW64_64KEY | DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE |
+                              KEY_SET_VALUE,
+                          key.Put()) != ERROR_SUCCESS)
+            return;
+        RegDeleteTreeW(key.Get(), nullptr);
+    }
+    RegDeleteKeyExW(root, path.c_str(), KEY_WOW64_64KEY, 0);
+}
+
 void DeleteBackupValue(HKEY root, const std::wstring& name)
 {
     UniqueRegKey key;
@@ -65,10 +80,10 @@ std::vector<std::wstring> NormaliseExtensions(const std::vector<std::wstring>& w
 
 void Unbind(HKEY root, const std::wstring& ext)
 {
-    RegDeleteTreeW(root, ShellExKeyPath(ext).c_str());
+    DeleteKeyTree(root, ShellExKeyPath(ext));
     // Another handler's association key is not ours to remove.
     if (IsOurClsid(RegReadString(root, SfaShellExKeyPath(ext), nullptr)))
-        RegDeleteTreeW(root, SfaShellExKeyPath(ext).c_str());
+        DeleteKeyTree(root, SfaShellExKeyPath(ext));
 
     const std::wstring sfaName = ext + kSfaSuffix;
     const std::wstring previous = RegReadString(root, kBackupKey, ext.c_str());
@@ -208,7 +223,7 @@ HRESULT RegisterClsid(bool machine, const std::wstring& path)
 
 void UnregisterClsid(bool machine)
 {
-    RegDeleteTreeW(RootOf(machine), ClassKeyPath().c_str());
+    DeleteKeyTree(RootOf(machine), ClassKeyPath());
     if (!machine) return;
     UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_WOW64_64KEY | KEY_SET_VALUE,

@@ -13,6 +13,7 @@
 #include <thumbcache.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,6 +105,32 @@ void ExpectPicture(const Thumbnail& t, LONG width, LONG height)
     const uint8_t lastRowGreen = bits[static_cast<size_t>(height - 1) * t.dib.dsBm.bmWidthBytes + 1];
     EXPECT_GT(firstRowGreen, lastRowGreen);
     EXPECT_TRUE(t.alpha == WTSAT_RGB || t.alpha == WTSAT_ARGB) << t.alpha;
+}
+
+// Export names from the loaded image's own export directory.
+std::vector<std::string> ExportNames(HMODULE module)
+{
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    std::vector<std::string> names;
+    if (dir.VirtualAddress == 0) return names;
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.emplace_back(reinterpret_cast<const char*>(base + nameRvas[i]));
+    if (exports->NumberOfFunctions != exports->NumberOfNames) names.emplace_back("(unnamed)");
+    return names;
+}
+
+TEST(ProviderLibrary, ExportsExactlyTheFiveEntryPoints)
+{
+    LoadedLibrary library(ShippedLibrary());
+    ASSERT_TRUE(library.ok());
+    EXPECT_EQ(ExportNames(library.Module()),
+              (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
+                                        "DllRegisterServer", "DllUnregisterServer"}));
 }
 
 TEST(ProviderLibrary, UnloadIsAllowedOnlyWhenNothingIsOutstanding)
