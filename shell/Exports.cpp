@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <new>
+
 #include "engine/StringUtil.h"
 #include "shell/ClassFactory.h"
 #include "shell/lib/ModuleRefCount.h"

@@ -96,33 +96,29 @@ void Unbind(HKEY root, const std::wstring& ext)
         LogWrite(kLogInfo, L"%s の登録を元に戻しました: %s", ext.c_str(), previous.c_str());
 }
 
+bool SaveBackup(HKEY root, const std::wstring& valueName, const std::wstring& ext,
+                const std::wstring& previous)
+{
+    const LONG err = RegWriteString(root, kBackupKey, valueName.c_str(), previous);
+    if (err != ERROR_SUCCESS && LogEnabled(kLogError))
+        LogWrite(kLogError, L"%s の既存の登録（%s）を控えられないので置き換えません (エラー %ld)",
+                 ext.c_str(), previous.c_str(), err);
+    return err == ERROR_SUCCESS;
+}
+
 // True when the plain key now names the provider. An extension whose earlier handler could not
 // be saved is left alone: overwriting it would lose the user's handler for good.
 bool Bind(HKEY root, const std::wstring& ext, const std::wstring& current)
 {
     if (!current.empty()) {
-        const LONG err = RegWriteString(root, kBackupKey, ext.c_str(), current);
-        if (err != ERROR_SUCCESS) {
-            if (LogEnabled(kLogError))
-                LogWrite(kLogError, L"%s の既存の登録（%s）を控えられないので置き換えません (エラー %ld)",
-                         ext.c_str(), current.c_str(), err);
-            return false;
-        }
+        if (!SaveBackup(root, ext, ext, current)) return false;
         if (LogEnabled(kLogInfo))
             LogWrite(kLogInfo, L"%s は別の登録（%s）があったので控えてから置き換えます",
                      ext.c_str(), current.c_str());
     }
     const std::wstring sfa = RegReadString(root, SfaShellExKeyPath(ext), nullptr);
-    if (!sfa.empty() && !IsOurClsid(sfa)) {
-        const std::wstring sfaName = ext + kSfaSuffix;
-        const LONG err = RegWriteString(root, kBackupKey, sfaName.c_str(), sfa);
-        if (err != ERROR_SUCCESS) {
-            if (LogEnabled(kLogError))
-                LogWrite(kLogError, L"%s の既存の登録（%s）を控えられないので置き換えません (エラー %ld)",
-                         ext.c_str(), sfa.c_str(), err);
-            return false;
-        }
-    }
+    if (!sfa.empty() && !IsOurClsid(sfa) && !SaveBackup(root, ext + kSfaSuffix, ext, sfa))
+        return false;
     const bool bound = RegWriteString(root, ShellExKeyPath(ext), nullptr, ClsidString())
                        == ERROR_SUCCESS;
     RegWriteString(root, SfaShellExKeyPath(ext), nullptr, ClsidString());

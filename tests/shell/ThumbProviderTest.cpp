@@ -227,17 +227,22 @@ TEST_F(ThumbProviderObject, GetThumbnailWithANullOutPointerWritesNothing)
     EXPECT_EQ(g_call.calls, 0);
 }
 
-TEST_F(ThumbProviderObject, UninitialisedComesBeforeAZeroSize)
+TEST_F(ThumbProviderObject, ChecksComeInTheirOrder)
 {
+    // Null pointers, then no source, then a zero edge, then the size limit.
+    WTS_ALPHATYPE alpha = static_cast<WTS_ALPHATYPE>(99);
+    EXPECT_EQ(thumb_->GetThumbnail(0, nullptr, &alpha), E_POINTER);
     Outcome o = Get(0);
     EXPECT_EQ(o.hr, E_UNEXPECTED);
     EXPECT_EQ(o.bitmap, nullptr);
     EXPECT_EQ(o.alpha, WTSAT_UNKNOWN);
 
-    ASSERT_EQ(file_->Initialize(WriteFile(L"a.fake", kPlainBytes).c_str(), 0), S_OK);
+    const std::vector<uint8_t> overLimit(1048577, 0x20);
+    ASSERT_EQ(file_->Initialize(WriteFile(L"big.fake", overLimit).c_str(), 0), S_OK);
     o = Get(0);
     EXPECT_EQ(o.hr, E_INVALIDARG);
     EXPECT_EQ(o.bitmap, nullptr);
+    EXPECT_EQ(Get(96).hr, E_FAIL);
     EXPECT_EQ(g_call.calls, 0);
 }
 
