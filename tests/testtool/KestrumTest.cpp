@@ -48,14 +48,17 @@ class KestrumTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        const std::string extensions = "[extensions]\r\n.png = wic\r\n.tif = wic\r\n.nohandler = nosuch\r\n"
+                                       "[signatures]\r\n0:89504E470D0A1A0A = png\r\n";
         dir_ = new TempDir();
         exe_ = dir_->File(L"Kestrum.exe");
         CopyFileW(BuiltKestrumPath().c_str(), exe_.c_str(), FALSE);
-        // A short time budget, so that a slowed stream runs out of time before any handler.
-        dir_->Write(L"Zentrove.ini",
-                    std::string("[general]\r\nTimeoutMs = 1000\r\n"
-                                "[extensions]\r\n.png = wic\r\n.tif = wic\r\n.nohandler = nosuch\r\n"
-                                "[signatures]\r\n0:89504E470D0A1A0A = png\r\n"));
+        dir_->Write(L"Zentrove.ini", "[general]\r\nTimeoutMs = 20000\r\n" + extensions);
+        // The shortest time budget, so that a slowed stream runs out of time before any handler.
+        shortDir_ = new TempDir();
+        shortExe_ = shortDir_->File(L"Kestrum.exe");
+        CopyFileW(BuiltKestrumPath().c_str(), shortExe_.c_str(), FALSE);
+        shortDir_->Write(L"Zentrove.ini", "[general]\r\nTimeoutMs = 1000\r\n" + extensions);
         const std::vector<uint8_t> sample = ReadAllBytes(kSample);
         picture_ = dir_->Write(L"picture.png", sample);
         disguised_ = dir_->Write(L"disguised.tif", sample);
@@ -69,6 +72,8 @@ protected:
     {
         delete dir_;
         dir_ = nullptr;
+        delete shortDir_;
+        shortDir_ = nullptr;
     }
 
     void SetUp() override
@@ -97,11 +102,13 @@ protected:
     }
 
     static TempDir* dir_;
-    static std::wstring exe_, picture_, disguised_, unassigned_, nohandler_, mystery_, opaque_, missing_;
+    static TempDir* shortDir_;
+    static std::wstring exe_, shortExe_, picture_, disguised_, unassigned_, nohandler_, mystery_, opaque_, missing_;
 };
 
 TempDir* KestrumTest::dir_ = nullptr;
-std::wstring KestrumTest::exe_, KestrumTest::picture_, KestrumTest::disguised_, KestrumTest::unassigned_,
+TempDir* KestrumTest::shortDir_ = nullptr;
+std::wstring KestrumTest::exe_, KestrumTest::shortExe_, KestrumTest::picture_, KestrumTest::disguised_, KestrumTest::unassigned_,
     KestrumTest::nohandler_, KestrumTest::mystery_, KestrumTest::opaque_, KestrumTest::missing_;
 
 TEST_F(KestrumTest, CommandLineUsageListAndArgumentErrors)
@@ -184,10 +191,12 @@ TEST_F(KestrumTest, StreamRunsFindTheFormatByItsSignatureWhenTheNameIsHidden)
          {"推定拡張子: .tif", "結果      : 成功*"}},
         {"the last of --stream-named and --stream wins", L"--stream-named --stream " + Q(picture_), 0,
          {"入力方法  : IStream（シェルと同じ経路。名前なし）", "元の場所  : 分からない（中身だけで処理）"}},
-        {"a slow stream runs past the time budget", L"--stream --slow 1500 " + Q(picture_), 1,
-         {"推定拡張子: .png", "結果      : 失敗 hr=0x800705B4 (* ms)"}},
     };
     for (const RunCase& c : cases) Check(c);
+
+    Check({"a slow stream runs past the time budget", L"--stream --slow 1500 " + Q(picture_), 1,
+           {"推定拡張子: .png", "結果      : 失敗 hr=0x800705B4 (* ms)"}},
+          shortExe_);
 }
 
 TEST_F(KestrumTest, RepeatModeReportsThreadsAndMemoryAroundEveryRun)
