@@ -209,6 +209,48 @@ TEST(ProviderLibrary, PictureFromANamelessStreamByItsSignature)
     ExpectPicture(GetThumbnail(provider.Get(), 80), 80, 40);
 }
 
+TEST(ProviderLibrary, ProvidersOnSeveralThreadsAtOnceAllGetTheirPicture)
+{
+    zvtest::TempDir dir;
+    const std::wstring path = dir.Write(L"shared.bmp", zvtest::MakeBmp(90, 30));
+    LoadedLibrary library(ShippedLibrary());
+    ASSERT_TRUE(library.ok());
+
+    // The configuration and the handler registry are first used by all threads together.
+    constexpr int kThreads = 8;
+    struct Work {
+        const LoadedLibrary* library;
+        std::wstring path;
+        HRESULT hr = E_FAIL;
+        LONG width = 0;
+    } work[kThreads];
+    std::vector<zv::UniqueHandle> threads;
+    for (Work& w : work) {
+        w.library = &library;
+        w.path = path;
+        threads.emplace_back(CreateThread(nullptr, 0, [](void* arg) -> DWORD {
+            auto* w = static_cast<Work*>(arg);
+            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            {
+                auto provider = w->library->Create<IInitializeWithFile>();
+                if (provider && SUCCEEDED(provider->Initialize(w->path.c_str(), STGM_READ))) {
+                    const Thumbnail t = GetThumbnail(provider.Get(), 45);
+                    w->hr = t.hr;
+                    w->width = t.dib.dsBm.bmWidth;
+                }
+            }
+            CoUninitialize();
+            return 0;
+        }, &w, 0, nullptr));
+    }
+    for (auto& t : threads) ASSERT_EQ(WaitForSingleObject(t.Get(), 60000), WAIT_OBJECT_0);
+    for (const Work& w : work) {
+        EXPECT_EQ(w.hr, S_OK);
+        EXPECT_EQ(w.width, 45);
+    }
+    EXPECT_EQ(library.CanUnloadNow(), S_OK);
+}
+
 TEST(ProviderLibrary, ReadsTheConfigurationBesideItself)
 {
     zvtest::TempDir dir;
