@@ -1,0 +1,34 @@
+#include "handlers/HandlerRegistration.h"
+
+#include "engine/HandlerRegistry.h"
+#include "handlers/WicHandler.h"
+
+namespace zv {
+
+namespace {
+
+using HandlerFactory = HandlerPtr (*)();
+
+// One slot per built-in handler, in the order the registry must see them. A handler that is not
+// part of the library yet keeps nullptr in its slot and is simply not registered.
+const HandlerFactory kBuiltinFactories[] = {
+    nullptr,  // psd:      MakePsdHandler
+    nullptr,  // xmp:      MakeXmpHandler
+    nullptr,  // eps:      MakeEpsHandler
+    nullptr,  // decoder:  MakeDecoderHandler
+    nullptr,  // svg:      MakeSvgHandler
+    nullptr,  // video-mf: MakeVideoMfHandler
+    nullptr,  // pdf:      MakePdfHandler
+    MakeWicHandler,  // wic
+};
+
+} // namespace
+
+void RegisterBuiltinHandlers(HandlerRegistry& registry)
+{
+    for (HandlerFactory make : kBuiltinFactories) {
+        if (make) registry.Add(make());
+    }
+}
+
+} // namespace zv
