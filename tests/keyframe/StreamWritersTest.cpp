@@ -351,6 +351,31 @@ TEST(BuildKeyFrameStreamTest, AnUnknownCodecFailsWithItsDisplayName) {
         << log.Text();
 }
 
+TEST(AnnexBWriterTest, ACutFixtureSampleIsAcceptedOnlyAtAUnitBoundary) {
+    const struct { const char* name; zv::VideoCodec codec; } cases[] = {
+        {"h264_10bit", zv::VideoCodec::H264}, {"hevc_main10", zv::VideoCodec::Hevc},
+    };
+    for (const auto& c : cases) {
+        const zv::CodecConfig config =
+            MakeConfig(c.codec, zvtest::ReadTestData(std::string("video/records/") + c.name + ".config"));
+        const Bytes sample = zvtest::ReadTestData(std::string("video/records/") + c.name + ".sample");
+        ASSERT_GT(sample.size(), 8u) << c.name;
+        std::vector<bool> boundary(sample.size() + 1, false);
+        for (size_t pos = 0; sample.size() - pos >= 4;) {
+            pos += 4 + ((size_t{sample[pos]} << 24) | (size_t{sample[pos + 1]} << 16) |
+                        (size_t{sample[pos + 2]} << 8) | sample[pos + 3]);
+            ASSERT_LE(pos, sample.size()) << c.name;
+            boundary[pos] = true;
+        }
+        for (size_t cut = 1; cut <= sample.size(); ++cut) {
+            // An exact-size copy, so the sanitizers see any read past the cut.
+            const Bytes part(sample.begin(), sample.begin() + cut);
+            Bytes out;
+            EXPECT_EQ(boundary[cut], config.ToAnnexB(part.data(), part.size(), out)) << c.name << " cut at " << cut;
+        }
+    }
+}
+
 TEST(BuildKeyFrameStreamTest, BuildsAStreamFromEachFixturesFirstKeyFrame) {
     const struct {
         const char* name;
