@@ -8,7 +8,7 @@ namespace zv {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-constexpr size_t kMaxObuHeaderLeb128 = 8;
+constexpr size_t kMaxLeb128Bytes = 8;
 
 void AppendUnit(std::vector<uint8_t>& out, const uint8_t* data, size_t length) {
     out.insert(out.end(), kStartCode, kStartCode + 4);
@@ -126,7 +126,7 @@ bool CodecConfig::ToAv1Obu(const uint8_t* sample, size_t length, std::vector<uin
         if (header & 0x02) {
             uint64_t value = 0;
             bool done = false;
-            for (size_t i = 0; i < kMaxObuHeaderLeb128; ++i) {
+            for (size_t i = 0; i < kMaxLeb128Bytes; ++i) {
                 if (p >= length) return false;
                 const uint8_t b = sample[p++];
                 value |= uint64_t{b & 0x7Fu} << (7 * i);

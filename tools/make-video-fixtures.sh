@@ -3,7 +3,8 @@
 # to tests/data/video: containers, a manifest of what each file holds, and the first
 # key-frame sample with its codec configuration record of each MP4 file (records/). Then it
 # checks once that the stream writers' output of those samples decodes with ffmpeg.
-# Not run by CI: the files it makes are committed.
+# Not run by CI: the files it makes are committed. Encoders are not bit-stable across versions:
+# after running it, make the key-frame expectations again (tools/make-keyframe-expectations.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=$root/tests/data/video
