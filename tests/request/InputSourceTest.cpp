@@ -91,8 +91,8 @@ TEST(InputSource, ReadAtChecksLengthAndRangeBeforeReading)
     EXPECT_FALSE(source->ReadAt(0, 67108865, out));
     EXPECT_FALSE(source->ReadAt(4095, 2, out));
     EXPECT_FALSE(source->ReadAt(4096, 1, out));
-    // Offset plus length wraps around 2^64; the range check must not be fooled.
     EXPECT_FALSE(source->ReadAt(16, UINT64_MAX - 8, out));
+    // Offset plus length wraps around to 0; the range check must not be fooled.
     EXPECT_FALSE(source->ReadAt(UINT64_MAX, 1, out));
     EXPECT_EQ(stream->ReadCalls(), readsBefore);
 
@@ -204,7 +204,8 @@ TEST(InputSource, StreamReportingMoreThanItHoldsGivesShortReads)
     EXPECT_FALSE(source->ReadAt(90, 20, out));
     EXPECT_FALSE(source->ReadRange(90, 20, out));
     EXPECT_EQ(out, Slice(stream->Data(), 90, 10));
-    EXPECT_FALSE(source->ReadHead(out, 0) && out.size() == 1000);
+    // The head read takes what there is.
+    EXPECT_TRUE(source->ReadHead(out, 0));
     EXPECT_EQ(out, stream->Data());
 }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cwctype>
+#include <process.h>
 
 using namespace zvtest;
 using zv::InputSource;
@@ -233,4 +233,42 @@ TEST(ThumbRequestLocalPath, UsesTheConfiguredSpillLimit)
     std::wstring path = L"x";
     EXPECT_EQ(empty.GetLocalPath(path), E_UNEXPECTED);
     EXPECT_TRUE(path.empty());
+}
+
+namespace {
+
+struct SpillJob {
+    InputSource* source;
+    std::wstring path;
+    HRESULT hr = E_PENDING;
+};
+
+unsigned __stdcall AskForFilePath(void* arg)
+{
+    auto* job = static_cast<SpillJob*>(arg);
+    job->hr = job->source->GetFilePath(L".psd", 0, job->path);
+    return 0;
+}
+
+} // namespace
+
+TEST_F(SpillTest, ThreadsAskingAtOnceShareOneCopy)
+{
+    const auto content = Pattern(4 * 1048576);
+    FakeStream* stream = FakeStream::Create(content);
+    auto source = InputSource::FromStream(stream);
+    stream->Release();
+
+    SpillJob jobs[4] = {{source.get()}, {source.get()}, {source.get()}, {source.get()}};
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i)
+        threads[i] = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, AskForFilePath, &jobs[i], 0, nullptr));
+    WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+    for (int i = 0; i < 4; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_EQ(jobs[i].hr, S_OK);
+        EXPECT_EQ(jobs[i].path, jobs[0].path);
+    }
+    EXPECT_EQ(Spills().size(), 1u);
+    EXPECT_EQ(ReadAllBytes(jobs[0].path), content);
 }
