@@ -47,7 +47,6 @@ constexpr uint64_t kMaxSeekTarget = 4194304;    // Info, Tracks found through th
 constexpr uint64_t kMaxCues = 67108864;
 constexpr uint64_t kClusterWindow = 25165824;
 constexpr uint64_t kMaxBlock = 33554432;
-constexpr uint64_t kWindowBuffer = 1048576;
 constexpr uint64_t kPositionAbsent = uint64_t{1} << 63;  // positions from here on count as absent
 
 uint64_t ReadUnsigned(const uint8_t* data, uint64_t size) {
@@ -93,8 +92,10 @@ void ForEachChild(const uint8_t* buffer, size_t begin, size_t end, Visit visit) 
     }
 }
 
-// Reads the cluster window through one buffer, so that walking many small elements costs one
-// read per MiB instead of one read per element.
+// Reads the cluster window through a buffer, so that walking many small elements costs a read
+// per buffer instead of a read per element. The buffer grows while the walk stays inside it
+// (small elements) and shrinks again after a jump past it (a skipped block), so that skipping
+// large blocks reads little more than their headers.
 class WindowReader {
 public:
     WindowReader(ByteSource& source, uint64_t limit) : source_(source), limit_(limit) {}
@@ -105,7 +106,9 @@ public:
         if (pos >= limit_) return nullptr;
         want = std::min(want, limit_ - pos);
         if (pos < start_ || pos - start_ + want > buffer_.size()) {
-            const uint64_t length = std::min(std::max(want, kWindowBuffer), limit_ - pos);
+            const bool walkedOn = !buffer_.empty() && pos >= start_ && pos - start_ <= buffer_.size();
+            fill_ = walkedOn ? std::min(fill_ * 2, kMaxFill) : kMinFill;
+            const uint64_t length = std::min(std::max(want, fill_), limit_ - pos);
             if (!source_.ReadAt(pos, length, buffer_)) {
                 buffer_.clear();
                 return nullptr;
@@ -116,19 +119,34 @@ public:
         return buffer_.data() + (pos - start_);
     }
 
+    // Exact read; what the buffer already holds is not read again.
     bool Read(uint64_t pos, uint64_t length, std::vector<uint8_t>& out) {
-        if (pos >= start_ && pos - start_ <= buffer_.size() && length <= buffer_.size() - (pos - start_)) {
+        out.clear();
+        if (pos >= start_ && pos - start_ < buffer_.size()) {
+            const uint64_t held = std::min<uint64_t>(length, buffer_.size() - (pos - start_));
             const uint8_t* p = buffer_.data() + (pos - start_);
-            out.assign(p, p + length);
+            if (held == length) {
+                out.assign(p, p + length);
+                return true;
+            }
+            std::vector<uint8_t> rest;
+            if (!source_.ReadAt(pos + held, length - held, rest)) return false;
+            out.reserve(static_cast<size_t>(length));
+            out.assign(p, p + held);
+            out.insert(out.end(), rest.begin(), rest.end());
             return true;
         }
         return source_.ReadAt(pos, length, out);
     }
 
 private:
+    static constexpr uint64_t kMinFill = 4096;
+    static constexpr uint64_t kMaxFill = 1048576;
+
     ByteSource& source_;
     uint64_t limit_;
     uint64_t start_ = 0;
+    uint64_t fill_ = kMinFill;
     std::vector<uint8_t> buffer_;
 };
 

@@ -311,7 +311,7 @@ TEST(MatroskaReaderTest, AClusterOfManySmallElementsIsReadInAFewLargeReads) {
     zv::KeyFrameInfo out;
     ASSERT_EQ(zv::kf::kOk, zv::ExtractMkvKeyFrame(source, 0.0, out));
     EXPECT_EQ(5, FrameIndexOf(out.stream));
-    EXPECT_LE(source.reads, 6);  // headers, cluster header, a window buffer per MiB
+    EXPECT_LE(source.reads, 16);  // headers, cluster header, a growing window buffer
 }
 
 TEST(MatroskaReaderTest, RefusesWhatIsNotAnEbmlHeaderFollowedByASegment) {
