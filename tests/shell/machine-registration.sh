@@ -23,7 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$HOME"
-cp -a "$build/wine/prefix" "$WINEPREFIX"
+# Other tests fill and empty the shared prefix's temporary folders while this runs: leave them out.
+tar -C "$build/wine" --exclude='prefix/drive_c/users/*/Temp/*' -cf - prefix | tar -C "$scratch" -xf -
 # Our own server for the copy; nothing Wine starts may hold ctest's output pipe.
 wineserver -p </dev/null >/dev/null 2>&1
 
