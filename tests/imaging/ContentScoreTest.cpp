@@ -64,6 +64,19 @@ TEST(ContentScore, TexturedPictureScoresFarAboveAFlatOne)
     EXPECT_NEAR(flat, 0.0, 1e-9);
 }
 
+TEST(ContentScore, ReadsOnlyThePixelsOfItsSampleGrid)
+{
+    // 128 pixels a side: every second row and column, starting at 0. White only off the grid is
+    // never seen; white on every second sampled column is half the samples.
+    auto offGrid = [](uint32_t x, uint32_t y) { return (x % 2 || y % 2) ? kWhite : kBlack; };
+    EXPECT_NEAR(Score(PaintedDib(128, 128, true, offGrid)), 0.0, 1e-9);
+    auto everyFourthColumn = [](uint32_t x, uint32_t) { return x % 4 == 0 ? kWhite : kBlack; };
+    EXPECT_NEAR(Score(PaintedDib(128, 128, true, everyFourthColumn)), 127.5, 1e-9);
+    // Up to 127 pixels a side every pixel is a sample: black only where both are even.
+    const double black = 64.0 * 64.0 / (127.0 * 127.0);
+    EXPECT_NEAR(Score(PaintedDib(127, 127, true, offGrid)), 2 * black * (1 - black) * 255, 1e-6);
+}
+
 TEST(ContentScore, AlphaIsIgnored)
 {
     auto halves = [](uint32_t x, uint32_t) { return x < 64 ? Bgra{0, 0, 0, 0} : Bgra{255, 255, 255, 7}; };
