@@ -1,5 +1,6 @@
 // The built-in handlers come in their fixed order, and the process registry fills itself once.
 #include "engine/HandlerRegistry.h"
+#include "engine/StringUtil.h"
 #include "handlers/HandlerRegistration.h"
 #include "support/ScopedConfig.h"
 
@@ -32,7 +33,11 @@ TEST(HandlerRegistration, BuiltinHandlersAreAddedInTheFixedOrder)
     zvtest::ScopedConfig config;
     HandlerRegistry registry(HandlerRegistry::Filling::AddedOnly);
     zv::RegisterBuiltinHandlers(registry);
-    ExpectFixedOrder(registry.RegistrationOrder());
+    const std::vector<std::wstring> order = registry.RegistrationOrder();
+    ExpectFixedOrder(order);
+    // An empty registration would pass the order check: wic is always there, and last.
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), L"wic");
 }
 
 TEST(HandlerRegistration, ProcessRegistryHoldsOnlyBuiltinsWithoutExecSectionsAndLogsThemOnce)
@@ -45,4 +50,12 @@ TEST(HandlerRegistration, ProcessRegistryHoldsOnlyBuiltinsWithoutExecSectionsAnd
     std::vector<std::wstring> names = registry.Names();
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_EQ(names.size(), registry.RegistrationOrder().size());
+
+    // Filled by the first use only: one "Handlers:" line naming every id.
+    std::vector<std::string> lines;
+    for (const std::string& m : config.LogMessages())
+        if (m.rfind("Handlers: ", 0) == 0) lines.push_back(m);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const std::wstring& id : names)
+        EXPECT_NE(lines[0].find(zv::WideToUtf8(id)), std::string::npos) << lines[0];
 }
