@@ -153,6 +153,40 @@ TEST_F(ChainTest, DeadlineInThePastStopsBeforeTheFirstHandler)
     EXPECT_EQ(registry.Generate(request, result), S_OK);
 }
 
+namespace {
+
+// Fails only once the request's deadline has passed, so the next id meets an expired deadline.
+class OutlivesTheDeadline final : public zv::IThumbHandler {
+public:
+    const wchar_t* Name() const override { return L"slow"; }
+    bool IsAvailable() override { return true; }
+    HRESULT Generate(const zv::ThumbRequest& request, zv::ThumbResult&) override
+    {
+        while (GetTickCount64() < request.deadline) Sleep(5);
+        return E_FAIL;
+    }
+};
+
+} // namespace
+
+TEST_F(ChainTest, DeadlineIsCheckedAgainBeforeEveryLaterId)
+{
+    ScopedConfig config("[extensions]\r\n.x = slow, nosuch, real\r\n");
+    registry.Add(std::make_unique<OutlivesTheDeadline>());
+    Add(L"real", FakeOutcome::Picture);
+
+    zv::ThumbRequest request = RequestFor(L".x");
+    request.deadline = GetTickCount64() + 50;
+    zv::ThumbResult result;
+    EXPECT_EQ(registry.Generate(request, result), kTimeout);
+    EXPECT_TRUE(journal->runs.empty());
+    EXPECT_EQ(result.bitmap, nullptr);
+    EXPECT_TRUE(config.LogHas("NG  [slow] hr=0x80004005 "));
+    EXPECT_TRUE(config.LogHas("タイムアウト: C:\\pics\\sample.x"));
+    // The expired deadline stops the chain before the unknown id is even looked up.
+    EXPECT_FALSE(config.LogHas("ハンドラ 'nosuch'"));
+}
+
 TEST_F(ChainTest, UsedIdIsClearedOnFailure)
 {
     ScopedConfig config("[extensions]\r\n.x = broken\r\n");
