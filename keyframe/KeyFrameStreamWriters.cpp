@@ -74,6 +74,41 @@ struct ObuRef {
     int type;
 };
 
+// Calls visit for each OBU of the sample in order; false, part-way, at a malformed one.
+template <typename Visit>
+bool ForEachObu(const uint8_t* sample, size_t length, Visit visit) {
+    size_t pos = 0;
+    while (pos < length) {
+        const uint8_t header = sample[pos];
+        if (header & 0x80) return false;
+        const size_t headerLength = (header & 0x04) ? 2 : 1;
+        if (headerLength > length - pos) return false;
+        size_t p = pos + headerLength;
+        size_t payloadLength = 0;
+        if (header & 0x02) {
+            uint64_t value = 0;
+            bool done = false;
+            for (size_t i = 0; i < kMaxLeb128Bytes; ++i) {
+                if (p >= length) return false;
+                const uint8_t b = sample[p++];
+                value |= uint64_t{b & 0x7Fu} << (7 * i);
+                if (!(b & 0x80)) {
+                    done = true;
+                    break;
+                }
+            }
+            if (!done) return false;
+            if (value > length - p) return false;
+            payloadLength = static_cast<size_t>(value);
+        } else {
+            payloadLength = length - p;
+        }
+        visit(ObuRef{pos, headerLength, p, payloadLength, (header >> 3) & 0x0F});
+        pos = p + payloadLength;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CodecConfig::ToAnnexB(const uint8_t* sample, size_t length, std::vector<uint8_t>& out) const {
@@ -113,50 +148,20 @@ bool CodecConfig::ToAnnexB(const uint8_t* sample, size_t length, std::vector<uin
 
 bool CodecConfig::ToAv1Obu(const uint8_t* sample, size_t length, std::vector<uint8_t>& out) const {
     out.clear();
-    std::vector<ObuRef> obus;
+    // Two passes instead of a list of OBUs: a 32 MiB sample can hold 16 million of them.
     bool hasSequenceHeader = false;
-    size_t pos = 0;
-    while (pos < length) {
-        const uint8_t header = sample[pos];
-        if (header & 0x80) return false;
-        const size_t headerLength = (header & 0x04) ? 2 : 1;
-        if (headerLength > length - pos) return false;
-        size_t p = pos + headerLength;
-        size_t payloadLength = 0;
-        if (header & 0x02) {
-            uint64_t value = 0;
-            bool done = false;
-            for (size_t i = 0; i < kMaxLeb128Bytes; ++i) {
-                if (p >= length) return false;
-                const uint8_t b = sample[p++];
-                value |= uint64_t{b & 0x7Fu} << (7 * i);
-                if (!(b & 0x80)) {
-                    done = true;
-                    break;
-                }
-            }
-            if (!done) return false;
-            if (value > length - p) return false;
-            payloadLength = static_cast<size_t>(value);
-        } else {
-            payloadLength = length - p;
-        }
-        const int type = (header >> 3) & 0x0F;
-        if (type == 1) hasSequenceHeader = true;
-        obus.push_back({pos, headerLength, p, payloadLength, type});
-        pos = p + payloadLength;
-    }
+    if (!ForEachObu(sample, length, [&](const ObuRef& obu) { hasSequenceHeader |= obu.type == 1; })) return false;
 
     out.push_back(0x12);
     out.push_back(0x00);
     if (!hasSequenceHeader && config.size() > 4) out.insert(out.end(), config.begin() + 4, config.end());
-    for (const ObuRef& obu : obus) {
-        if (obu.type == 2) continue;  // our own temporal delimiter leads the stream
+    ForEachObu(sample, length, [&](const ObuRef& obu) {
+        if (obu.type == 2) return;  // our own temporal delimiter leads the stream
         out.push_back(static_cast<uint8_t>(sample[obu.start] | 0x02));
         if (obu.headerLength == 2) out.push_back(sample[obu.start + 1]);
         PutLeb128(out, obu.payloadLength);
         out.insert(out.end(), sample + obu.payloadStart, sample + obu.payloadStart + obu.payloadLength);
-    }
+    });
     return out.size() >= 3;
 }
 

@@ -208,6 +208,17 @@ TEST(Av1ObuWriterTest, GivesEveryObuAMinimalSizeField) {
     EXPECT_EQ(Concat({{0x12, 0x00}, {0x26, 0x48, 0x03, 1, 2, 3}, {0x32, 0xC8, 0x01}, payload}), out);
 }
 
+TEST(Av1ObuWriterTest, ASampleOfMillionsOfObusIsWrittenWithoutListingThem) {
+    // 32 MiB of temporal delimiters, the most OBUs a sample may hold, then one frame.
+    const Bytes frame = {0x32, 0x02, 0xAB, 0xCD};
+    Bytes sample(33554432 - frame.size(), 0x00);
+    for (size_t i = 0; i < sample.size(); i += 2) sample[i] = 0x12;
+    sample.insert(sample.end(), frame.begin(), frame.end());
+    Bytes out;
+    ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, {0x81, 0, 0, 0}).ToAv1Obu(sample.data(), sample.size(), out));
+    EXPECT_EQ(Concat({{0x12, 0x00}, frame}), out);
+}
+
 TEST(Av1ObuWriterTest, RefusesMalformedObus) {
     const struct { const char* name; Bytes sample; Bytes record; } cases[] = {
         {"forbidden bit set", {0xB2, 0x00}, {0x81, 0, 0, 0}},
