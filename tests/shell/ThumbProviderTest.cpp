@@ -20,6 +20,7 @@
 #include <thumbcache.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,25 @@ public:
     }
 };
 
+// The chain guards only a handler's Generate; what its availability test throws reaches the
+// provider, which must keep it inside.
+bool g_availabilityThrows = false;
+
+class ThrowingAvailability final : public zv::IThumbHandler {
+public:
+    const wchar_t* Name() const override { return L"zvboom"; }
+    bool IsAvailable() override
+    {
+        if (g_availabilityThrows) throw std::runtime_error("availability test failed");
+        return true;
+    }
+    HRESULT Generate(const zv::ThumbRequest&, zv::ThumbResult& result) override
+    {
+        result.bitmap = MakeBitmap();
+        return S_OK;
+    }
+};
+
 // An item with a configurable answer to the file-system path question.
 class FakeItem final : public IShellItem {
 public:
@@ -130,11 +150,12 @@ public:
         const std::string ini =
             "[general]\r\nmaxsize = 1024\r\nmaxfilesizemb = 1\r\nloglevel = 3\r\nlogfile = " +
             zv::WideToUtf8(log_) +
-            "\r\n[extensions]\r\n.fake = zvfake\r\n.jpg = zvfake\r\n.bin =\r\n"
+            "\r\n[extensions]\r\n.fake = zvfake\r\n.jpg = zvfake\r\n.bin =\r\n.boom = zvboom\r\n"
             "[signatures]\r\n0:FFD8FF = jpg\r\n";
         zv::SetConfigPath(dir_->Write(L"Zentrove.ini", ini));
         zv::Config::Instance().Reload();
         zv::HandlerRegistry::Instance().Add(std::make_unique<FakeHandler>());
+        zv::HandlerRegistry::Instance().Add(std::make_unique<ThrowingAvailability>());
     }
     void TearDown() override { dir_.reset(); }
 
@@ -413,6 +434,23 @@ TEST_F(ThumbProviderObject, RealShellItemIsReadThroughItsPath)
     EXPECT_EQ(o.hr, S_OK);
     DeleteObject(o.bitmap);
     EXPECT_TRUE(zv::EqualsNoCase(g_call.name, path)) << zv::WideToUtf8(g_call.name);
+}
+
+TEST_F(ThumbProviderObject, AnExceptionFromTheChainNeverLeavesGetThumbnail)
+{
+    ASSERT_EQ(file_->Initialize(WriteFile(L"thrown.boom", kPlainBytes).c_str(), 0), S_OK);
+    zv::HandlerRegistry::Instance().Names();  // registered before the handler starts throwing
+    g_availabilityThrows = true;
+    const Outcome o = Get(96);
+    g_availabilityThrows = false;
+    EXPECT_TRUE(FAILED(o.hr)) << std::hex << o.hr;
+    EXPECT_EQ(o.bitmap, nullptr);
+    EXPECT_EQ(o.alpha, WTSAT_UNKNOWN);
+
+    // The object is still usable afterwards.
+    const Outcome again = Get(96);
+    EXPECT_EQ(again.hr, S_OK);
+    DeleteObject(again.bitmap);
 }
 
 TEST_F(ThumbProviderObject, ChainResultsAreMappedForExplorer)
