@@ -314,6 +314,33 @@ TEST(MatroskaReaderTest, AClusterOfManySmallElementsIsReadInAFewLargeReads) {
     EXPECT_LE(source.reads, 16);  // headers, cluster header, a growing window buffer
 }
 
+TEST(MatroskaReaderTest, AClusterIsScannedFor24MiBOnly) {
+    // A cluster of unknown size: a Void element, then the key block. Skipping the Void reads
+    // only its header; a key block that starts 24 MiB or more into the cluster is not looked at.
+    const Bytes head = Cat({kEbmlHeader, UnknownSize(0x18538067), Info(0, false), AvcTracks(),
+                            UnknownSize(0x1F43B675)});
+    const uint64_t window = 25165824;
+    for (const uint64_t voidSize : {window - 100, window}) {
+        SCOPED_TRACE(voidSize);
+        const Bytes voidHeader = Cat({Id(0xEC), VintSize(voidSize)});
+        const uint64_t blockAt = head.size() + voidHeader.size() + voidSize;
+        const Bytes block = SimpleBlock(1, 0x80, Frame(6));
+        SparseSource source(blockAt + block.size());
+        source.Put(0, Cat({head, voidHeader}));
+        source.Put(blockAt, block);
+        ReaderLogCapture log;
+        zv::KeyFrameInfo out;
+        if (voidSize < window) {
+            ASSERT_EQ(zv::kf::kOk, zv::ExtractMkvKeyFrame(source, 0.0, out));
+            EXPECT_EQ(6, FrameIndexOf(out.stream));
+            EXPECT_LT(source.bytesRead, 8u << 20);
+        } else {
+            EXPECT_EQ(kFail, zv::ExtractMkvKeyFrame(source, 0.0, out));
+            EXPECT_NE(std::string::npos, log.Text().find(U8(u8"MKV: キーフレームが見つかりません")));
+        }
+    }
+}
+
 TEST(MatroskaReaderTest, RefusesWhatIsNotAnEbmlHeaderFollowedByASegment) {
     const struct {
         const char* name;

@@ -218,6 +218,26 @@ TEST(TsReaderTest, AnAccessUnitAcrossTheChunkBoundaryIsCutWhole) {
     EXPECT_EQ(packets * 188, out.fileOffset);
 }
 
+TEST(TsReaderTest, AScanStopsAfter24MiBOfPackets) {
+    // 64 MiB of which only the program tables, a null packet and, 30 MiB in, a key frame
+    // are packets.
+    const Bytes key = Cat({Sps(), kPps, Idr()});
+    const uint64_t keyAt = (30ull << 20) / 188 * 188;
+    SparseSource source(64ull << 20);
+    source.Put(0, Cat({Pat({{1, kPmtPid}}), Pmt({{0x1B, kVideoPid}}), Packet(0x1FFF, false, {})}));
+    source.Put(keyAt, Cat({Pes(key), Pes(PSlice(1)), Pes(PSlice(2))}));
+
+    zv::KeyFrameInfo out;
+    ASSERT_EQ(zv::kf::kOk, zv::ExtractTsKeyFrame(source, 0.45, out));  // the scan starts 1.2 MiB before it
+    EXPECT_EQ(key, out.stream);
+    EXPECT_EQ(keyAt, out.fileOffset);
+
+    // From the start, both scans end 13 chunks in, well before the key frame.
+    source.bytesRead = 0;
+    EXPECT_EQ(zv::kf::kFail, zv::ExtractTsKeyFrame(source, 0.0, out));
+    EXPECT_EQ(4194304u + 2 * 13 * 2097140u, source.bytesRead);
+}
+
 TEST(TsReaderTest, NoRandomAccessUnitFailsWithALogLine) {
     ReaderLogCapture log;
     std::vector<Bytes> aus;
