@@ -158,6 +158,7 @@ TEST(KeyFrameExtractionTest, PositionsAreClampedToTheRangeFrom0To95Percent) {
     zv::KeyFrameInfo first, last, out;
     ASSERT_EQ(zv::kf::kOk, zv::ExtractKeyFrame(source, 0.0, first));
     ASSERT_EQ(zv::kf::kOk, zv::ExtractKeyFrame(source, 0.95, last));
+    ASSERT_NE(first.fileOffset, last.fileOffset) << "the two ends must be told apart";
     const struct {
         double position;
         const zv::KeyFrameInfo& same;
