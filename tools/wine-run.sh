@@ -23,15 +23,27 @@ start_display() {
         return
     fi
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
-    (setsid Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &)
+    (setsid Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &)
     for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && return; sleep 0.1; done
     echo "wine-run: Xvfb did not start on $DISPLAY" >&2
+}
+
+# Whether this prefix's desktop process runs (Wine starts it on demand otherwise, and then it
+# inherits the output pipe of whichever test happened to need it, and ctest waits on that test
+# until the desktop ends).
+desktop_running() {
+    local p
+    for p in $(pgrep -f 'explorer.exe /desktop' 2>/dev/null); do
+        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
 }
 
 init_prefix() {
     start_display
     # A persistent wineserver keeps program start-up fast; services Wine starts must not
     # inherit our stdout, or ctest waits on the pipe until its time-out.
+    mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ ! -e "$WINEPREFIX/.zv-ready" ]; then
         wine cmd /c exit </dev/null >/dev/null 2>&1 || true
@@ -40,9 +52,11 @@ init_prefix() {
         for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
             wine reg add "$fonts" /v "$f" /t REG_SZ /d IPAGothic /f </dev/null >/dev/null 2>&1 || true
         done
-        wineserver -w </dev/null >/dev/null 2>&1 || true
-        wineserver -p </dev/null >/dev/null 2>&1 || true
         touch "$WINEPREFIX/.zv-ready"
+    fi
+    if ! desktop_running; then
+        (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &)
+        for _ in $(seq 1 50); do desktop_running && break; sleep 0.1; done
     fi
 }
 
