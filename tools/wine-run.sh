@@ -4,6 +4,14 @@
 # wineserver (windows cannot be created in a prefix whose server started without one).
 # Usage: wine-run.sh PROGRAM.exe [args...]
 set -euo pipefail
+
+# Now and then Wine fails to start ("failed to map the shared user data") when address-space
+# randomisation has put something where Windows expects a fixed mapping: run without it.
+if [ -z "${ZV_NO_ASLR:-}" ] && command -v setarch >/dev/null 2>&1; then
+    export ZV_NO_ASLR=1
+    exec setarch "$(uname -m)" -R "$0" "$@"
+fi
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 
@@ -41,19 +49,27 @@ desktop_running() {
 
 init_prefix() {
     start_display
-    # A persistent wineserver keeps program start-up fast; services Wine starts must not
-    # inherit our stdout, or ctest waits on the pipe until its time-out.
-    mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1 || true
-    if [ ! -e "$WINEPREFIX/.zv-ready" ]; then
+    if [ ! -e "$WINEPREFIX/.zv-ready" ] || [ ! -d "$ZV_WINE_ROOT/template/prefix" ]; then
+        # A server left by an interrupted set-up would never exit by itself.
+        wineserver -k </dev/null >/dev/null 2>&1 || true
         wine cmd /c exit </dev/null >/dev/null 2>&1 || true
         wine winecfg -v win10 </dev/null >/dev/null 2>&1 || true
         local fonts='HKCU\Software\Wine\Fonts\Replacements'
         for f in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
             wine reg add "$fonts" /v "$f" /t REG_SZ /d IPAGothic /f </dev/null >/dev/null 2>&1 || true
         done
+        # The first server is not persistent: once idle it exits and writes the registry out,
+        # which makes a consistent copy possible. Tests that need a throwaway prefix copy this
+        # one (a live prefix's registry files change under a copy).
+        timeout 120 wineserver -w </dev/null >/dev/null 2>&1 || wineserver -k </dev/null >/dev/null 2>&1 || true
+        rm -rf "$ZV_WINE_ROOT/template"
+        mkdir -p "$ZV_WINE_ROOT/template"
+        tar -C "$ZV_WINE_ROOT" -cf - prefix | tar -C "$ZV_WINE_ROOT/template" -xf -
         touch "$WINEPREFIX/.zv-ready"
     fi
+    # A persistent wineserver keeps program start-up fast; services Wine starts must not
+    # inherit our stdout, or ctest waits on the pipe until its time-out.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     if ! desktop_running; then
         (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &)
         for _ in $(seq 1 50); do desktop_running && break; sleep 0.1; done

@@ -23,16 +23,17 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$HOME"
-# Other tests fill and empty the shared prefix's temporary folders while this runs: leave them out.
-tar -C "$build/wine" --exclude='prefix/drive_c/users/*/Temp/*' -cf - prefix | tar -C "$scratch" -xf -
+# A copy of the prefix as it was set up, taken while no server was writing to it.
+tar -C "$build/wine/template" -cf - prefix | tar -C "$scratch" -xf -
 # Our own server for the copy; nothing Wine starts may hold ctest's output pipe.
-wineserver -p </dev/null >/dev/null 2>&1
+setarch "$(uname -m)" -R wineserver -p </dev/null >/dev/null 2>&1
 
 # The library and its configuration live inside the copy, as an install would put them.
 mkdir -p "$WINEPREFIX/drive_c/zv"
 cp "$build/Zentrove.dll" "$build/Zentrove.ini" "$WINEPREFIX/drive_c/zv/"
 log="$scratch/wine.log"
-run() { wine "$@" </dev/null >>"$log" 2>&1; }
+# Without address-space randomisation: it now and then keeps Wine from starting at all.
+run() { setarch "$(uname -m)" -R wine "$@" </dev/null >>"$log" 2>&1; }
 check() {
     if ! run "$build/tests/zv_shell_machine_cocreate.exe" "$1"; then
         echo "machine registration: expected $1"; cat "$log"; exit 1
