@@ -176,7 +176,7 @@ TEST(KeyFrameExtractionTest, PositionsAreClampedToTheRangeFrom0To95Percent) {
         EXPECT_EQ(c.same.stream, out.stream);
     }
 
-    ReaderLogCapture log;
+    LogCapture log;
     ASSERT_EQ(zv::kf::kOk, zv::ExtractKeyFrame(source, 1.0, out));
     EXPECT_NE(std::string::npos,
               log.Text().find(U8(u8"キーフレーム: mp4 / H.264 64x48 8bit 420 / 95% → 1012 バイト (")))
@@ -185,7 +185,7 @@ TEST(KeyFrameExtractionTest, PositionsAreClampedToTheRangeFrom0To95Percent) {
 
 TEST(KeyFrameExtractionTest, AnUnrecognisedInputIsNotSupportedAndLogsNothing) {
     const Bytes png = Cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Be32(13), Text("IHDR"), Zeros(17)});
-    ReaderLogCapture log;
+    LogCapture log;
     zv::MemoryByteSource source(png);
     zv::VideoInfo info;
     info.width = 99;

@@ -204,7 +204,7 @@ TEST(MatroskaReaderTest, SkipsLacedBlocksAndBlockGroupsWithAReference) {
     // Group header (1 + 1), Block header (1 + 1), block header (track, timecode, flags).
     EXPECT_EQ(Find(file, chosen) + 2 + 2 + 4, out.fileOffset);
 
-    ReaderLogCapture log;
+    LogCapture log;
     const Bytes nothingUsable = Cluster(Cat({SimpleBlock(1, 0x86, Frame(1)), BlockGroup(1, Frame(2), true),
                                              SimpleBlock(2, 0x80, Frame(4))}));
     zv::MemoryByteSource none(MkvFile(Info(1000), AvcTracks(), {}, {nothingUsable}));
@@ -291,7 +291,7 @@ TEST(MatroskaReaderTest, PositionsOf2To63AndAboveCountAsAbsent) {
 }
 
 TEST(MatroskaReaderTest, MoreThanFourMiBBeforeTheFirstClusterWithoutCuesFailsSilently) {
-    ReaderLogCapture log;
+    LogCapture log;
     const Bytes file = Cat({kEbmlHeader, UnknownSize(0x18538067), Info(0, false), AvcTracks(), El(0xEC, Zeros(4u << 20)),
                             ThreeClusters()[0]});
     zv::MemoryByteSource source(file);
@@ -328,7 +328,7 @@ TEST(MatroskaReaderTest, AClusterIsScannedFor24MiBOnly) {
         SparseSource source(blockAt + block.size());
         source.Put(0, Cat({head, voidHeader}));
         source.Put(blockAt, block);
-        ReaderLogCapture log;
+        LogCapture log;
         zv::KeyFrameInfo out;
         if (voidSize < window) {
             ASSERT_EQ(zv::kf::kOk, zv::ExtractMkvKeyFrame(source, 0.0, out));

@@ -375,7 +375,7 @@ TEST(Mp4ReaderTest, UniformSampleSizeLocatesBillionsOfSamplesWithoutSummingThem)
 }
 
 TEST(Mp4ReaderTest, OversizedMoovAndSampleAreRefusedWithALogLine) {
-    ReaderLogCapture log;
+    LogCapture log;
     SparseSource bigMoov(100 << 20);
     bigMoov.Put(0, Cat({Be32((64 << 20) + 9), Text("moov")}));
     zv::VideoInfo info;

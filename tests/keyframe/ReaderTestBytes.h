@@ -1,19 +1,16 @@
 // Byte builders and sources for the container-reader tests: big-endian numbers, a sparse
-// source that stands for a huge file with a few written regions, and a log capture.
+// source that stands for a huge file with a few written regions; the log capture comes along.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "engine/Log.h"
+#include "LogCapture.h"
 #include "keyframe/ByteSource.h"
 
 namespace zvtest {
@@ -69,37 +66,6 @@ public:
 private:
     uint64_t size_;
     std::map<uint64_t, Bytes> regions_;
-};
-
-// Points the log at a fresh file at debug level for one test and reads back what was written.
-class ReaderLogCapture {
-public:
-    ReaderLogCapture() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("zv_kfr_log_" + std::to_string(random()) + ".log");
-        zv::SetLogOutput(zv::kLogDebug, path_.wstring());
-    }
-    ~ReaderLogCapture() {
-        zv::SetLogOutput(zv::kLogOff, L"");
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    ReaderLogCapture(const ReaderLogCapture&) = delete;
-    ReaderLogCapture& operator=(const ReaderLogCapture&) = delete;
-
-    std::string Text() const {
-        std::string text;
-        if (FILE* f = std::fopen(path_.string().c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-
-private:
-    std::filesystem::path path_;
 };
 
 // UTF-8 of a test's expected Japanese text, written as a u8 literal.

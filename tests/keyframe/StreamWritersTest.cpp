@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "KfTestData.h"
-#include "engine/Log.h"
+#include "LogCapture.h"
 #include "keyframe/CodecConfig.h"
 #include "keyframe/CodecHeaders.h"
 
@@ -53,34 +50,6 @@ zv::CodecConfig MakeConfig(zv::VideoCodec codec, Bytes record) {
     config.config = std::move(record);
     return config;
 }
-
-// Points the log at a fresh file for one test and reads back what was written.
-class LogCapture {
-public:
-    LogCapture() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() / ("zv_kf_log_" + std::to_string(random()) + ".log");
-        zv::SetLogOutput(zv::kLogDebug, path_.wstring());
-    }
-    ~LogCapture() {
-        zv::SetLogOutput(zv::kLogOff, L"");
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    std::string Text() const {
-        std::string text;
-        if (FILE* f = std::fopen(path_.string().c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST(AnnexBWriterTest, WritesParameterSetsThenTheSampleUnitsWithStartCodes) {
     const zv::CodecConfig config = MakeConfig(zv::VideoCodec::H264, AvcRecord(3, {kSps}, {kPps}));
@@ -336,7 +305,7 @@ TEST(BuildKeyFrameStreamTest, TheVp9FrameHeaderOverridesTheRecord) {
 }
 
 TEST(BuildKeyFrameStreamTest, AFailedWriterStillLeavesFormatExtensionAndLogsOneLine) {
-    LogCapture log;
+    zvtest::LogCapture log;
     zv::KeyFrameInfo info;
     info.stream = {1, 2, 3};
     const Bytes sample = LengthPrefixed({kIdr});
@@ -354,7 +323,7 @@ TEST(BuildKeyFrameStreamTest, AFailedWriterStillLeavesFormatExtensionAndLogsOneL
 }
 
 TEST(BuildKeyFrameStreamTest, AnUnknownCodecFailsWithItsDisplayName) {
-    LogCapture log;
+    zvtest::LogCapture log;
     zv::KeyFrameInfo info;
     EXPECT_EQ(zv::kf::kFail, MakeConfig(zv::VideoCodec::None, {}).BuildKeyFrameStream(Bytes(5, 0), 0, 0.0, info));
     EXPECT_STREQ(L"", info.format);

@@ -239,7 +239,7 @@ TEST(TsReaderTest, AScanStopsAfter24MiBOfPackets) {
 }
 
 TEST(TsReaderTest, NoRandomAccessUnitFailsWithALogLine) {
-    ReaderLogCapture log;
+    LogCapture log;
     std::vector<Bytes> aus;
     for (uint32_t i = 0; i < 10; ++i) aus.push_back(Cat({Sps(), kPps, PSlice(i)}));
     zv::KeyFrameInfo out;
