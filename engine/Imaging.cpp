@@ -86,11 +86,15 @@ UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits)
     return UniqueBitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
 }
 
-HRESULT DecodeFromFilename(IWICImagingFactory* factory, const wchar_t* path,
-                           ComPtr<IWICBitmapDecoder>& decoder)
+// The factory comes back too: the frame's scaler and rotator are made from it.
+HRESULT OpenFileDecoder(const wchar_t* path, ComPtr<IWICImagingFactory>& factory,
+                        ComPtr<IWICBitmapDecoder>& decoder)
 {
-    HRESULT hr = factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ,
-                                                    WICDecodeMetadataCacheOnDemand, decoder.Put());
+    HRESULT hr = CreateWicFactory(factory.Put());
+    if (FAILED(hr)) return hr;
+    if (!factory) return E_FAIL;
+    hr = factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ,
+                                            WICDecodeMetadataCacheOnDemand, decoder.Put());
     if (SUCCEEDED(hr) && !decoder) hr = E_FAIL;
     return hr;
 }
@@ -283,12 +287,8 @@ HRESULT WicDecodeFile(const wchar_t* path, uint32_t cx, ThumbResult& out, bool a
 {
     if (!path || !*path) return E_INVALIDARG;
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateWicFactory(factory.Put());
-    if (FAILED(hr)) return hr;
-    if (!factory) return E_FAIL;
-
     ComPtr<IWICBitmapDecoder> decoder;
-    hr = DecodeFromFilename(factory.Get(), path, decoder);
+    HRESULT hr = OpenFileDecoder(path, factory, decoder);
     if (FAILED(hr)) return hr;
     return WicDecodeFrame(factory.Get(), decoder.Get(), cx, out, applyOrientation);
 }
@@ -305,12 +305,8 @@ HRESULT WicDecodeFileRotated(const wchar_t* path, uint32_t cx, uint32_t degrees,
     if (!path) return E_INVALIDARG;
 
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateWicFactory(factory.Put());
-    if (FAILED(hr)) return hr;
-    if (!factory) return E_FAIL;
-
     ComPtr<IWICBitmapDecoder> decoder;
-    hr = DecodeFromFilename(factory.Get(), path, decoder);
+    HRESULT hr = OpenFileDecoder(path, factory, decoder);
     if (FAILED(hr)) return hr;
     ComPtr<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(0, frame.Put());
