@@ -41,6 +41,20 @@ size_t ReadInto(HANDLE file, std::vector<uint8_t>& out)
     return done;
 }
 
+// Reads up to want bytes from the current position; false only when the buffer cannot be had.
+bool ReadUpTo(HANDLE file, uint64_t want, std::vector<uint8_t>& out)
+{
+    try {
+        if (want > out.max_size()) return false;
+        out.resize(static_cast<size_t>(want));
+        out.resize(ReadInto(file, out));
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+}
+
 HANDLE OpenForSharedRead(const std::wstring& path)
 {
     // Full sharing: a thumbnail read must never block the user's editor or a delete.
@@ -231,15 +245,7 @@ bool ReadFileBytes(const std::wstring& path, std::vector<uint8_t>& out, uint64_t
     if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart <= 0) return false;
     uint64_t want = static_cast<uint64_t>(size.QuadPart);
     if (maxBytes != 0 && want >= maxBytes) want = maxBytes;
-    try {
-        if (want > out.max_size()) return false;
-        out.resize(static_cast<size_t>(want));
-        out.resize(ReadInto(file.Get(), out));
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-    return !out.empty();
+    return ReadUpTo(file.Get(), want, out) && !out.empty();
 }
 
 bool ReadFileRange(const std::wstring& path, uint64_t offset, uint64_t length,
@@ -262,15 +268,7 @@ bool ReadFileRange(const std::wstring& path, uint64_t offset, uint64_t length,
         uint64_t available = offset < total ? total - offset : 0;
         if (want > available) want = available;
     }
-    try {
-        if (want > out.max_size()) return false;
-        out.resize(static_cast<size_t>(want));
-        out.resize(ReadInto(file.Get(), out));
-    } catch (...) {
-        out.clear();
-        return false;
-    }
-    return out.size() == length;
+    return ReadUpTo(file.Get(), want, out) && out.size() == length;
 }
 
 } // namespace zv
