@@ -5,19 +5,6 @@
 
 namespace zv {
 
-namespace {
-
-int32_t ChromaFromIdc(uint32_t idc) {
-    switch (idc) {
-    case 0: return 400;
-    case 1: return 420;
-    case 2: return 422;
-    default: return 444;
-    }
-}
-
-} // namespace
-
 void CodecConfig::GetVideoInfo(VideoInfo& info) const {
     info.codec = codec;
     info.width = width;

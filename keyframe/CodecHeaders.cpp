@@ -18,15 +18,6 @@ bool IsHighProfile(uint32_t profileIdc) {
     }
 }
 
-int32_t ChromaFromIdc(uint32_t idc) {
-    switch (idc) {
-    case 0: return 400;
-    case 1: return 420;
-    case 2: return 422;
-    default: return 444;
-    }
-}
-
 void SkipScalingList(BitReader& br, int entries) {
     int64_t lastScale = 8;
     int64_t nextScale = 8;
@@ -180,6 +171,15 @@ void ParseVp9FrameHeader(const uint8_t* data, size_t length, VideoInfo& info) {
     info.profile = static_cast<int32_t>(profile);
     info.bitDepth = bitDepth;
     info.chroma = chroma;
+}
+
+int32_t ChromaFromIdc(uint32_t idc) {
+    switch (idc) {
+    case 0: return 400;
+    case 1: return 420;
+    case 2: return 422;
+    default: return 444;
+    }
 }
 
 void PutLe16(std::vector<uint8_t>& out, uint16_t value) {

@@ -46,6 +46,9 @@ bool ParseAvcSliceHeader(const uint8_t* data, size_t length, const AvcSps& sps, 
 // Profile of any VP9 frame; bit depth and chroma format too for a key frame.
 void ParseVp9FrameHeader(const uint8_t* data, size_t length, VideoInfo& info);
 
+// VideoInfo::chroma for a chroma_format_idc as H.264 and HEVC code it.
+int32_t ChromaFromIdc(uint32_t idc);
+
 // Appends the low byte, then the high byte.
 void PutLe16(std::vector<uint8_t>& out, uint16_t value);
 
