@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/Log.h"
+#include "keyframe/BigEndian.h"
 
 namespace zv {
 namespace {
@@ -11,13 +12,6 @@ namespace {
 constexpr uint64_t kMaxMoovPayload = 67108864;   // one ReadAt
 constexpr uint64_t kMaxSampleSize = 33554432;
 constexpr uint32_t kMaxSkippedTopLevelBoxes = 99999;
-
-uint32_t Be32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 int32_t BeS32(const uint8_t* p) { return static_cast<int32_t>(Be32(p)); }
 
@@ -98,7 +92,7 @@ void ReadMediaHeader(const std::vector<uint8_t>& buf, Mp4Range mdhd, Mp4Track& t
         track.mediaDuration = Be32(p + 16);
     } else if (p[0] == 1 && mdhd.Size() >= 32) {
         track.timescale = Be32(p + 20);
-        track.mediaDuration = ReadBe64(p + 24);
+        track.mediaDuration = Be64(p + 24);
     }
 }
 
@@ -158,7 +152,7 @@ bool TryTrack(const std::vector<uint8_t>& buf, Mp4Range trak, Mp4Track& track) {
         if (count > (box.Size() - 8) / 8) return false;
         track.chunkOffsets.resize(count);
         for (uint32_t i = 0; i < count; ++i) {
-            track.chunkOffsets[i] = ReadBe64(buf.data() + box.begin + 8 + static_cast<size_t>(i) * 8);
+            track.chunkOffsets[i] = Be64(buf.data() + box.begin + 8 + static_cast<size_t>(i) * 8);
         }
     } else {
         return false;
@@ -249,10 +243,6 @@ kf::HResult LocateSample(const Mp4Track& track, uint64_t s, uint64_t& offset, ui
 
 } // namespace
 
-uint64_t ReadBe64(const uint8_t* p) {
-    return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4);
-}
-
 bool NextMp4Box(const std::vector<uint8_t>& buffer, size_t& cursor, size_t end, uint32_t& type,
                 Mp4Range& payload) {
     if (end > buffer.size() || cursor > end || end - cursor < 8) return false;
@@ -263,7 +253,7 @@ bool NextMp4Box(const std::vector<uint8_t>& buffer, size_t& cursor, size_t end, 
     const uint64_t rest = end - cursor;
     if (size == 1) {
         if (rest < 16) return false;
-        size = ReadBe64(p + 8);
+        size = Be64(p + 8);
         header = 16;
     } else if (size == 0) {
         size = rest;
@@ -314,7 +304,7 @@ kf::HResult ParseMp4Moov(ByteSource& source, Mp4Track& track) {
         uint64_t headerSize = 8;
         if (size == 1) {
             if (header.size() < 16) return kf::kFail;
-            size = ReadBe64(header.data() + 8);
+            size = Be64(header.data() + 8);
             headerSize = 16;
         } else if (size == 0) {
             size = rest;

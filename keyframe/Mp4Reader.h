@@ -44,9 +44,6 @@ constexpr uint32_t Mp4Type(const char (&t)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(t[3]));
 }
 
-// Big-endian 64-bit value stored at p.
-uint64_t ReadBe64(const uint8_t* p);
-
 // Reads the box at cursor (which must lie before end) and moves cursor past it.
 bool NextMp4Box(const std::vector<uint8_t>& buffer, size_t& cursor, size_t end, uint32_t& type,
                 Mp4Range& payload);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/Log.h"
+#include "keyframe/BigEndian.h"
 #include "keyframe/CodecHeaders.h"
 
 namespace zv {
@@ -14,8 +15,6 @@ constexpr uint64_t kScanLimit = 25165824;
 constexpr uint64_t kChunkBytes = 2097152;
 constexpr size_t kPacket = 188;
 constexpr size_t kNone = SIZE_MAX;
-
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // Payload start of the packet at p (its 188 bytes from the sync byte); false when the packet
 // is not looked at or carries no payload.
