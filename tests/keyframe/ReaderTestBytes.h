@@ -1,4 +1,4 @@
-// Byte builders and sources for the container-reader tests: big-endian numbers, a sparse
+// Byte builders and sources for the key-frame tests: big-endian numbers, a sparse
 // source that stands for a huge file with a few written regions; the log capture comes along.
 #pragma once
 

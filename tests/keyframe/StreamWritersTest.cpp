@@ -4,6 +4,7 @@
 
 #include "KfTestData.h"
 #include "LogCapture.h"
+#include "ReaderTestBytes.h"
 #include "keyframe/CodecConfig.h"
 #include "keyframe/CodecHeaders.h"
 
@@ -11,11 +12,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using zvtest::Be16;
+using zvtest::Be32;
+using zvtest::Cat;
 
 const Bytes kStart = {0, 0, 0, 1};
 const Bytes kSps = {0x67, 0x64, 0x00, 0x1E, 0xAC};
@@ -23,24 +22,19 @@ const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
 const Bytes kSei = {0x06, 0x05, 0x01, 0xAA};
 const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33};
 
-Bytes Be16(size_t n) { return {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}; }
-Bytes Be32(size_t n) {
-    return {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-}
-
 // avcC: version, profile, compatibility, level, 0xFC | lengthSizeMinusOne, then the sets.
 Bytes AvcRecord(int lengthSizeMinusOne, std::vector<Bytes> spss, std::vector<Bytes> ppss) {
     Bytes r = {1, 0x64, 0, 0x1E, static_cast<uint8_t>(0xFC | lengthSizeMinusOne),
                static_cast<uint8_t>(0xE0 | spss.size())};
-    for (const Bytes& s : spss) r = Concat({r, Be16(s.size()), s});
+    for (const Bytes& s : spss) r = Cat({r, Be16(s.size()), s});
     r.push_back(static_cast<uint8_t>(ppss.size()));
-    for (const Bytes& p : ppss) r = Concat({r, Be16(p.size()), p});
+    for (const Bytes& p : ppss) r = Cat({r, Be16(p.size()), p});
     return r;
 }
 
 Bytes LengthPrefixed(std::initializer_list<Bytes> units) {
     Bytes out;
-    for (const Bytes& u : units) out = Concat({out, Be32(u.size()), u});
+    for (const Bytes& u : units) out = Cat({out, Be32(u.size()), u});
     return out;
 }
 
@@ -55,25 +49,25 @@ TEST(AnnexBWriterTest, WritesParameterSetsThenTheSampleUnitsWithStartCodes) {
     const zv::CodecConfig config = MakeConfig(zv::VideoCodec::H264, AvcRecord(3, {kSps}, {kPps}));
     Bytes out;
     ASSERT_TRUE(config.ToAnnexB(LengthPrefixed({kSei, kIdr}).data(), LengthPrefixed({kSei, kIdr}).size(), out));
-    EXPECT_EQ(Concat({kStart, kSps, kStart, kPps, kStart, kSei, kStart, kIdr}), out);
+    EXPECT_EQ(Cat({kStart, kSps, kStart, kPps, kStart, kSei, kStart, kIdr}), out);
 }
 
 TEST(AnnexBWriterTest, HandlesOneAndTwoByteLengthFields) {
-    const Bytes oneByte = Concat({{static_cast<uint8_t>(kIdr.size())}, kIdr});
-    const Bytes twoBytes = Concat({Be16(kSei.size()), kSei, Be16(kIdr.size()), kIdr});
+    const Bytes oneByte = Cat({{static_cast<uint8_t>(kIdr.size())}, kIdr});
+    const Bytes twoBytes = Cat({Be16(kSei.size()), kSei, Be16(kIdr.size()), kIdr});
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::H264, AvcRecord(0, {}, {})).ToAnnexB(oneByte.data(), oneByte.size(), out));
-    EXPECT_EQ(Concat({kStart, kIdr}), out);
+    EXPECT_EQ(Cat({kStart, kIdr}), out);
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::H264, AvcRecord(1, {}, {})).ToAnnexB(twoBytes.data(), twoBytes.size(), out));
-    EXPECT_EQ(Concat({kStart, kSei, kStart, kIdr}), out);
+    EXPECT_EQ(Cat({kStart, kSei, kStart, kIdr}), out);
 }
 
 TEST(AnnexBWriterTest, SkipsZeroLengthUnitsAndKeepsEveryOtherUnitUnchanged) {
     const Bytes aud = {0x09, 0xF0};
-    const Bytes sample = Concat({Be32(0), Be32(aud.size()), aud, Be32(0), Be32(kSps.size()), kSps, Be32(kIdr.size()), kIdr, Be32(0)});
+    const Bytes sample = Cat({Be32(0), Be32(aud.size()), aud, Be32(0), Be32(kSps.size()), kSps, Be32(kIdr.size()), kIdr, Be32(0)});
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::H264, AvcRecord(3, {}, {})).ToAnnexB(sample.data(), sample.size(), out));
-    EXPECT_EQ(Concat({kStart, aud, kStart, kSps, kStart, kIdr}), out);
+    EXPECT_EQ(Cat({kStart, aud, kStart, kSps, kStart, kIdr}), out);
 }
 
 TEST(AnnexBWriterTest, WritesEveryHevcArrayInTheRecordsOrder) {
@@ -86,7 +80,7 @@ TEST(AnnexBWriterTest, WritesEveryHevcArrayInTheRecordsOrder) {
     record[0] = 1;
     record.push_back(0xF0 | 3);  // lengthSizeMinusOne 3
     record.push_back(4);         // arrays
-    record = Concat({record, {0xA0}, Be16(1), Be16(vps.size()), vps,
+    record = Cat({record, {0xA0}, Be16(1), Be16(vps.size()), vps,
                      {0xA1}, Be16(1), Be16(sps.size()), sps,
                      {0xA2}, Be16(2), Be16(pps1.size()), pps1, Be16(pps2.size()), pps2,
                      {0x27}, Be16(1), Be16(sei.size()), sei});
@@ -94,15 +88,15 @@ TEST(AnnexBWriterTest, WritesEveryHevcArrayInTheRecordsOrder) {
     const Bytes sample = LengthPrefixed({idr});
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::Hevc, record).ToAnnexB(sample.data(), sample.size(), out));
-    EXPECT_EQ(Concat({kStart, vps, kStart, sps, kStart, pps1, kStart, pps2, kStart, sei, kStart, idr}), out);
+    EXPECT_EQ(Cat({kStart, vps, kStart, sps, kStart, pps1, kStart, pps2, kStart, sei, kStart, idr}), out);
 }
 
 TEST(AnnexBWriterTest, RefusesMalformedRecordsAndSamples) {
     const Bytes good = LengthPrefixed({kSei, kIdr});
     Bytes lastPastEnd = good;
     lastPastEnd[4 + kSei.size() + 3] += 2;
-    const Bytes leftOver = Concat({good, {0, 0}});
-    const Bytes allZero = Concat({Be32(0), Be32(0)});
+    const Bytes leftOver = Cat({good, {0, 0}});
+    const Bytes allZero = Cat({Be32(0), Be32(0)});
     Bytes avcSpsPastEnd = AvcRecord(3, {kSps}, {kPps});
     avcSpsPastEnd[7] = 200;
     Bytes avcNoPpsCount = AvcRecord(3, {kSps}, {});
@@ -110,7 +104,7 @@ TEST(AnnexBWriterTest, RefusesMalformedRecordsAndSamples) {
     Bytes hevcArrayPastEnd(23, 0);
     hevcArrayPastEnd[21] = 3;
     hevcArrayPastEnd[22] = 1;
-    hevcArrayPastEnd = Concat({hevcArrayPastEnd, {0xA0}, Be16(1), Be16(10), {0x40, 0x01}});
+    hevcArrayPastEnd = Cat({hevcArrayPastEnd, {0xA0}, Be16(1), Be16(10), {0x40, 0x01}});
     Bytes hevcArrayHeaderCut(23, 0);
     hevcArrayHeaderCut[21] = 3;
     hevcArrayHeaderCut[22] = 1;
@@ -147,11 +141,11 @@ TEST(Av1ObuWriterTest, LeadsWithATemporalDelimiterAndDropsTheSamplesOwn) {
     const Bytes seqHeader = {0x0A, 0x03, 0x00, 0x00, 0x00};
     const Bytes frame = {0x32, 0x02, 0xAB, 0xCD};
     const Bytes configObu = {0x0A, 0x01, 0x77};
-    const zv::CodecConfig config = MakeConfig(zv::VideoCodec::Av1, Concat({{0x81, 0x00, 0x0C, 0x00}, configObu}));
+    const zv::CodecConfig config = MakeConfig(zv::VideoCodec::Av1, Cat({{0x81, 0x00, 0x0C, 0x00}, configObu}));
     Bytes out;
-    const Bytes sample = Concat({td, seqHeader, frame});
+    const Bytes sample = Cat({td, seqHeader, frame});
     ASSERT_TRUE(config.ToAv1Obu(sample.data(), sample.size(), out));
-    EXPECT_EQ(Concat({td, seqHeader, frame}), out) << "no configOBUs when the sample has a sequence header";
+    EXPECT_EQ(Cat({td, seqHeader, frame}), out) << "no configOBUs when the sample has a sequence header";
 }
 
 TEST(Av1ObuWriterTest, InsertsTheRecordsConfigObusWhenTheSampleLacksASequenceHeader) {
@@ -159,10 +153,10 @@ TEST(Av1ObuWriterTest, InsertsTheRecordsConfigObusWhenTheSampleLacksASequenceHea
     const Bytes configObu = {0x0A, 0x01, 0x77};
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, {0x81, 0x00, 0x0C, 0x00}).ToAv1Obu(frame.data(), frame.size(), out));
-    EXPECT_EQ(Concat({{0x12, 0x00}, frame}), out);
-    ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, Concat({{0x81, 0x00, 0x0C, 0x00}, configObu}))
+    EXPECT_EQ(Cat({{0x12, 0x00}, frame}), out);
+    ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, Cat({{0x81, 0x00, 0x0C, 0x00}, configObu}))
                     .ToAv1Obu(frame.data(), frame.size(), out));
-    EXPECT_EQ(Concat({{0x12, 0x00}, configObu, frame}), out);
+    EXPECT_EQ(Cat({{0x12, 0x00}, configObu, frame}), out);
 }
 
 TEST(Av1ObuWriterTest, GivesEveryObuAMinimalSizeField) {
@@ -171,10 +165,10 @@ TEST(Av1ObuWriterTest, GivesEveryObuAMinimalSizeField) {
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
     // A tile group with an extension byte and a padded size (83 80 00 is 3).
     const Bytes tileGroup = {0x24 | 0x02, 0x48, 0x83, 0x80, 0x00, 1, 2, 3};
-    const Bytes sample = Concat({tileGroup, {0x30}, payload});
+    const Bytes sample = Cat({tileGroup, {0x30}, payload});
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, {0x81, 0, 0, 0}).ToAv1Obu(sample.data(), sample.size(), out));
-    EXPECT_EQ(Concat({{0x12, 0x00}, {0x26, 0x48, 0x03, 1, 2, 3}, {0x32, 0xC8, 0x01}, payload}), out);
+    EXPECT_EQ(Cat({{0x12, 0x00}, {0x26, 0x48, 0x03, 1, 2, 3}, {0x32, 0xC8, 0x01}, payload}), out);
 }
 
 TEST(Av1ObuWriterTest, ASampleOfMillionsOfObusIsWrittenWithoutListingThem) {
@@ -185,7 +179,7 @@ TEST(Av1ObuWriterTest, ASampleOfMillionsOfObusIsWrittenWithoutListingThem) {
     sample.insert(sample.end(), frame.begin(), frame.end());
     Bytes out;
     ASSERT_TRUE(MakeConfig(zv::VideoCodec::Av1, {0x81, 0, 0, 0}).ToAv1Obu(sample.data(), sample.size(), out));
-    EXPECT_EQ(Concat({{0x12, 0x00}, frame}), out);
+    EXPECT_EQ(Cat({{0x12, 0x00}, frame}), out);
 }
 
 TEST(Av1ObuWriterTest, RefusesMalformedObus) {
@@ -264,7 +258,7 @@ TEST(BuildKeyFrameStreamTest, FillsTheRecordForEachCodec) {
         const wchar_t* extension;
     } cases[] = {
         {zv::VideoCodec::H264, AvcRecord(3, {kSps}, {kPps}), annexBSample, L"h264", L".h264"},
-        {zv::VideoCodec::Hevc, Concat({Bytes(21, 0), {0xF3, 0}}), annexBSample, L"hevc", L".hevc"},
+        {zv::VideoCodec::Hevc, Cat({Bytes(21, 0), {0xF3, 0}}), annexBSample, L"hevc", L".hevc"},
         {zv::VideoCodec::Av1, {0x81, 0x00, 0x0C, 0x00}, av1Sample, L"obu", L".obu"},
         {zv::VideoCodec::Vp9, {1, 0, 0, 0, 0, 10, 0x82}, vp9Frame, L"ivf", L".ivf"},
     };
