@@ -1,7 +1,9 @@
 // ZentroveConfig: per-user installer and settings window.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+#include "settings/MainWindow.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    return 1; // nothing to show yet
+    return RunMainWindow(instance, false);
 }

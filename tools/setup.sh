@@ -10,6 +10,8 @@ packages=(
   wine wine64
   xvfb xauth fonts-ipafont-gothic
   clang libclang-rt-14-dev
+  # Wine's Media Foundation opens files through GStreamer (-bad has the H.264 decoder).
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 [ "${ZV_SETUP_EXTRA:-}" ] && read -r -a extra <<<"$ZV_SETUP_EXTRA" && packages+=("${extra[@]}")
 
