@@ -1,6 +1,7 @@
 #include "handlers/HandlerRegistration.h"
 
 #include "engine/HandlerRegistry.h"
+#include "handlers/PdfHandler.h"
 #include "handlers/WicHandler.h"
 
 namespace zv {
@@ -18,7 +19,7 @@ const HandlerFactory kBuiltinFactories[] = {
     nullptr,  // decoder:  MakeDecoderHandler
     nullptr,  // svg:      MakeSvgHandler
     nullptr,  // video-mf: MakeVideoMfHandler
-    nullptr,  // pdf:      MakePdfHandler
+    MakePdfHandler,  // pdf
     MakeWicHandler,  // wic
 };
 
