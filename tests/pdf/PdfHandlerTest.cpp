@@ -191,6 +191,26 @@ TEST_F(PdfHandlerTest, StreamInputIsRenderedFromATemporaryCopy)
     EXPECT_TRUE(temps.List().empty());
 }
 
+class PdfHandlerSpillLimitTest : public PdfHandlerTest {
+protected:
+    PdfHandlerSpillLimitTest() : PdfHandlerTest("[general]\r\nmaxspillmb = 1\r\n") {}
+};
+
+TEST_F(PdfHandlerSpillLimitTest, StreamAboveTheCopyLimitFailsWithTheInputLine)
+{
+    FakePdfPlatform fake;
+    FakeStream* stream = FakeStream::Create(std::vector<uint8_t>(1048577, 'x'));
+    {
+        auto source = zv::InputSource::FromStream(stream);
+        zv::ThumbResult result;
+        EXPECT_EQ(Run(source.get(), 64, result), E_FAIL);
+    }
+    stream->Release();
+    EXPECT_TRUE(config.LogHas("PDF: 入力ファイルを用意できません hr=0x80004005"));
+    EXPECT_EQ(fake.factoryCalls, 0);
+    EXPECT_TRUE(temps.List().empty());
+}
+
 // Each failure of the component is the handler's outcome, with its log line, and leaves no file.
 struct FailureCase {
     const char* name;
