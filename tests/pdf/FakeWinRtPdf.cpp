@@ -3,6 +3,7 @@
 #include "ImageFixtures.h"
 
 #include <cwchar>
+#include <new>
 
 namespace zvtest {
 
@@ -263,6 +264,7 @@ public:
     {
         const FakePdfScript& script = FakePdfPlatform::Current().Script();
         *page = nullptr;
+        if (script.getPageThrows) throw std::bad_alloc();
         if (FAILED(script.getPageHr)) return script.getPageHr;
         if (index >= script.pageCount) return E_INVALIDARG;
         return Give(new FakePage(), page);
@@ -300,7 +302,6 @@ public:
                                                   IAsyncOperationPdfDocument** operation) override
     {
         if (!stream || !operation) return E_POINTER;
-        FakePdfPlatform::Current().startTick = GetTickCount64();
         return Give(new FakeLoadOperation(), operation);
     }
     HRESULT STDMETHODCALLTYPE LoadFromStreamWithPasswordAsync(IRandomAccessStream*, HSTRING,

@@ -40,6 +40,7 @@ struct FakePdfScript {
     HRESULT loadError = S_OK;
     uint32_t pageCount = 1;
     HRESULT getPageHr = S_OK;
+    bool getPageThrows = false;  // GetPage throws std::bad_alloc
     zv::winrt::Size pageSize = {200.0f, 100.0f};
     AsyncEnd renderEnd = AsyncEnd::Complete;
     HRESULT renderError = S_OK;
@@ -81,7 +82,6 @@ public:
     std::atomic<int> defaultRenders{0};
     std::atomic<int> renderWrites{0};      // PNG or garbage files written by the render
     std::atomic<int> renderEntered{0};     // the render call has been reached
-    std::atomic<uint64_t> startTick{0};    // when the load operation was made
     std::atomic<uint64_t> cancelTick{0};   // when Cancel was called (0: never)
 
 private:

@@ -251,6 +251,8 @@ TEST_F(PdfHandlerTest, FailuresOfTheComponentAreTheOutcome)
          {"document", "input stream"}, 1},
         {"first page refused", Script([](FakePdfScript& s) { s.getPageHr = E_OUTOFMEMORY; }),
          E_OUTOFMEMORY, "PDF: 1 ページ", {"document", "input stream"}, 1},
+        {"exception inside the worker", Script([](FakePdfScript& s) { s.getPageThrows = true; }),
+         E_UNEXPECTED, nullptr, {"document", "input stream"}, 1},
         {"page size unusable", Script([](FakePdfScript& s) { s.pageSize = {0.0f, 100.0f}; }), E_FAIL,
          nullptr, {"page", "document", "input stream"}, 1},
         {"render fails",
@@ -323,9 +325,10 @@ TEST(PdfHandlerTimeLimits, NeverCompletingLoadIsCancelledAtItsEndTime)
         zv::ThumbResult result;
         EXPECT_EQ(handler.Generate(request, result), kTimeout);
         ASSERT_NE(fake.cancelTick.load(), 0u);
-        const uint64_t cancelledAfter = fake.cancelTick - fake.startTick;
-        // Slack for the tick count's granularity and the thread start before the load.
-        EXPECT_GE(cancelledAfter + 150, c.expectedMs);
+        // Counted from the call: the worker's time starts there, so a slow thread start can
+        // only make the cancel later. Slack for the tick count's granularity below.
+        const uint64_t cancelledAfter = fake.cancelTick - start;
+        EXPECT_GE(cancelledAfter + 20, c.expectedMs);
         EXPECT_LT(cancelledAfter, c.expectedMs + 1000);
         EXPECT_TRUE(config.LogHas("PDF: 読み込みに失敗 hr=0x800705B4"));
     }
