@@ -30,14 +30,23 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" 
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Kestrum >/dev/null
 
+# The shipped Zentrove.ini leaves the pictures Windows shows by itself (JPEG, PNG, ...) to
+# Windows, so an install does not take them over. This demo copy of Kestrum reads a copy of it
+# with those formats switched on, so that the bundled PNG sample and your own photos work too.
+demo=$build/run
+mkdir -p "$demo"
+cp "$build/Kestrum.exe" "$demo/Kestrum.exe"
+sed -E 's/^; (\.(jpg|jpeg|jpe|jfif|png|gif|bmp|dib|tif|tiff|ico|jxr|wdp) +=)/\1/' \
+    Zentrove.ini >"$demo/Zentrove.ini"
+
 if [ "$raw" = 1 ]; then
-    exec tools/wine-run.sh "$build/Kestrum.exe" "$@"
+    exec tools/wine-run.sh "$demo/Kestrum.exe" "$@"
 fi
 
 rm -f -- "$out"
 status=0
 # Wine maps a Unix absolute path onto drive Z:, so the paths can be passed as they are.
-tools/wine-run.sh "$build/Kestrum.exe" "$file" "$size" "$out" || status=$?
+tools/wine-run.sh "$demo/Kestrum.exe" "$file" "$size" "$out" || status=$?
 if [ -s "$out" ]; then
     echo "thumbnail: $out"
 fi

@@ -64,9 +64,19 @@ private:
     CanUnloadNowFn canUnloadNow_ = nullptr;
 };
 
+// The built library beside the shipped configuration, in a folder of its own: the shipped file
+// leaves BMP to Windows, so these runs switch it on at the end of the file.
 std::wstring ShippedLibrary()
 {
-    return zvtest::BuildRootDir() + L"\\Zentrove.dll";
+    static zvtest::TempDir dir;
+    static const std::wstring library = [] {
+        const std::wstring built = zvtest::BuildRootDir() + L"\\";
+        CopyFileW((built + L"Zentrove.dll").c_str(), dir.File(L"Zentrove.dll").c_str(), FALSE);
+        dir.Write(L"Zentrove.ini", zvtest::ReadAllText(built + L"Zentrove.ini") +
+                                       "\r\n[extensions]\r\n.bmp = wic\r\n");
+        return dir.File(L"Zentrove.dll");
+    }();
+    return library;
 }
 
 struct Thumbnail {

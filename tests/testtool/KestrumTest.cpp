@@ -218,16 +218,24 @@ TEST_F(KestrumTest, RepeatModeReportsThreadsAndMemoryAroundEveryRun)
 }
 
 // The run the README shows: the built tool with the shipped configuration and the bundled sample.
+// The shipped file leaves PNG to Windows; tools/run.sh switches it on for its demo, as here.
 TEST(KestrumShipped, BundledSampleGivesAFittedPngWithAlphaThroughTheShippedChain)
 {
     TempDir out;
+    const std::wstring exe = out.File(L"Kestrum.exe");
+    ASSERT_TRUE(CopyFileW(BuiltKestrumPath().c_str(), exe.c_str(), FALSE));
+    std::wstring shipped = BuiltKestrumPath();
+    shipped.resize(shipped.find_last_of(L"\\/") + 1);
+    const std::string ini = ReadAllText(shipped + L"Zentrove.ini");
+    ASSERT_FALSE(ini.empty());
+    out.Write(L"Zentrove.ini", ini + "\r\n[extensions]\r\n.png = wic\r\n");
     const std::wstring png = out.File(L"out.png");
-    const KestrumRun run = RunKestrum(BuiltKestrumPath(), Q(kSample) + L" 256 " + Q(png));
+    const KestrumRun run = RunKestrum(exe, Q(kSample) + L" 256 " + Q(png));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(HasLine(run, "結果      : 成功 256x192 alpha=ARGB (* ms) [wic]")) << run.out;
     EXPECT_EQ(PngSize(png), std::make_pair(256u, 192u));
 
-    const KestrumRun stream = RunKestrum(BuiltKestrumPath(), L"--stream " + Q(kSample));
+    const KestrumRun stream = RunKestrum(exe, L"--stream " + Q(kSample));
     EXPECT_EQ(stream.exitCode, 0) << stream.out;
     EXPECT_TRUE(HasLine(stream, "推定拡張子: .png")) << stream.out;
     EXPECT_TRUE(HasLine(stream, "結果      : 成功 256x192 alpha=ARGB (* ms) [wic]")) << stream.out;
