@@ -2,6 +2,7 @@
 
 #include "engine/HandlerRegistry.h"
 #include "handlers/PdfHandler.h"
+#include "handlers/VideoMfHandler.h"
 #include "handlers/WicHandler.h"
 
 namespace zv {
@@ -18,7 +19,7 @@ const HandlerFactory kBuiltinFactories[] = {
     nullptr,  // eps:      MakeEpsHandler
     nullptr,  // decoder:  MakeDecoderHandler
     nullptr,  // svg:      MakeSvgHandler
-    nullptr,  // video-mf: MakeVideoMfHandler
+    MakeVideoMfHandler,  // video-mf
     MakePdfHandler,  // pdf
     MakeWicHandler,  // wic
 };
