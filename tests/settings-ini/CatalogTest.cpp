@@ -1,28 +1,13 @@
 #include "settings/Catalog.h"
 
-#include "support/TempDir.h"
+#include "IniTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-IniDocument FromText(const std::string& utf8)
-{
-    zvtest::TempDir dir;
-    IniDocument doc;
-    EXPECT_TRUE(doc.Load(dir.Write(L"Zentrove.ini", utf8)));
-    return doc;
-}
-
-std::wstring Joined(const IniDocument& doc)
-{
-    std::wstring out;
-    for (const IniLine& line : doc.lines) {
-        if (!out.empty()) out += L"|";
-        out += line.raw;
-    }
-    return out;
-}
+using zvtest::FromText;
+using zvtest::Joined;
 
 const std::wstring kOther = kFallbackCategory;
 

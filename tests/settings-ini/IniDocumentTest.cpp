@@ -1,5 +1,6 @@
 #include "settings/IniDocument.h"
 
+#include "IniTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,38 +9,20 @@
 
 namespace {
 
+using zvtest::FromText;
+using zvtest::Joined;
 using zvtest::ReadAllText;
 using zvtest::TempDir;
 
 // Loads the bytes from a file, saves the document back to the same file and returns the result.
-std::string RoundTrip(const std::string& bytes, IniDocument* out = nullptr)
+std::string RoundTrip(const std::string& bytes)
 {
     TempDir dir;
     std::wstring path = dir.Write(L"Zentrove.ini", bytes);
     IniDocument doc;
     if (!doc.Load(path)) return "<no load>";
     if (!doc.Save(doc.path)) return "<no save>";
-    if (out) *out = doc;
     return ReadAllText(path);
-}
-
-IniDocument FromText(const std::string& utf8)
-{
-    TempDir dir;
-    IniDocument doc;
-    EXPECT_TRUE(doc.Load(dir.Write(L"Zentrove.ini", utf8)));
-    return doc;
-}
-
-// The document's lines as they would be written, joined with "|".
-std::wstring Joined(const IniDocument& doc)
-{
-    std::wstring out;
-    for (const IniLine& line : doc.lines) {
-        if (!out.empty()) out += L"|";
-        out += line.raw;
-    }
-    return out;
 }
 
 const char kCommentedFile[] =
@@ -84,10 +67,12 @@ TEST(IniDocument, LineEndsAndEncodingsOnSave)
         {"last line gains its line end", "a\r\nb", "a\r\nb\r\n"},
         {"UTF-16 LE with odd last byte becomes UTF-8 without BOM",
          std::string("\xFF\xFE" "a\0=\0" "\xE5\x65" "\n\0" "x", 11), "a=\xE6\x97\xA5\n"},
-        // Wine runs these tests with the ANSI code page 1252.
-        {"bytes that are not UTF-8 go through the ANSI code page", "caf\xE9 = 1\r\n",
+        // This program runs with UTF-8 as its code page, as the settings program does; the
+        // file is decoded with the system's own code page (1252 under Wine here), not as UTF-8.
+        {"bytes that are not UTF-8 go through the system's ANSI code page", "caf\xE9 = 1\r\n",
          "caf\xC3\xA9 = 1\r\n"},
     };
+    ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8)) << "the test's manifest sets UTF-8";
     for (const Row& row : rows) EXPECT_EQ(RoundTrip(row.in), row.out) << row.name;
 }
 
