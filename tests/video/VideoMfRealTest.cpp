@@ -5,16 +5,19 @@
 
 #include "KestrumRunner.h"
 
+#include "engine/HandlerRegistry.h"
 #include "engine/Imaging.h"
 #include "engine/InputSource.h"
 #include "engine/StringUtil.h"
 #include "handlers/VideoMfHandler.h"
+#include "support/FakeHandler.h"
 #include "support/FakeStream.h"
 #include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +69,60 @@ TEST(VideoMfReal, CompressedVideoOpensButGivesNoRgb32FramesUnderWine)
     zv::ThumbResult result;
     EXPECT_EQ(handler.Generate(request, result), static_cast<HRESULT>(0xC00D5212)) << config.LogText();
     EXPECT_TRUE(config.LogHas("MF: RGB32 出力に設定できません hr=0xC00D5212"));
+}
+
+// H.264 that Wine's Media Foundation opens but cannot turn into RGB32, and H.264 the gate
+// refuses: in a chain shaped like the shipped one the next handler still makes the thumbnail,
+// by path and by nameless stream. ("next" stands in for the outside-program handler.) No M2TS:
+// Wine's source reader sometimes hangs on opening one, which no test can wait out.
+TEST(VideoMfChain, H264FixturesFallThroughToTheNextHandler)
+{
+    ScopedConfig config("[extensions]\r\n.mp4 = decoder, video-mf, next\r\n.mov = decoder, video-mf, next\r\n"
+                        ".mkv = decoder, video-mf, next\r\n.ts = decoder, video-mf, next\r\n");
+    auto journal = std::make_shared<HandlerJournal>();
+    zv::HandlerRegistry registry{zv::HandlerRegistry::Filling::AddedOnly};
+    registry.Add(zv::MakeVideoMfHandler());
+    registry.Add(MakeFake(L"next", FakeOutcome::Picture, S_OK, journal));
+
+    struct Case {
+        const wchar_t* file;
+        const wchar_t* ext;
+        HRESULT videoMf;
+    };
+    const Case cases[] = {
+        {L"video/h264_8bit.mp4", L".mp4", static_cast<HRESULT>(0xC00D5212)},
+        {L"video/h264_8bit.mov", L".mov", static_cast<HRESULT>(0xC00D5212)},
+        {L"video/h264_8bit.mkv", L".mkv", static_cast<HRESULT>(0xC00D5212)},
+        {L"video/h264_10bit.ts", L".ts", kUnsupportedCodec},
+        {L"videomf/h264_444.mp4", L".mp4", kUnsupportedCodec},
+    };
+    for (const Case& c : cases) {
+        for (bool byStream : {false, true}) {
+            SCOPED_TRACE(zv::WideToUtf8(c.file) + (byStream ? " by stream" : " by path"));
+            const std::wstring path = TestDataPath(c.file);
+            zv::ComPtr<FakeStream> stream;
+            std::unique_ptr<zv::InputSource> source;
+            if (byStream) {
+                stream.Attach(FakeStream::Create(ReadAllBytes(path)));
+                source = zv::InputSource::FromStream(stream.Get());
+            } else {
+                source = zv::InputSource::FromFile(path);
+            }
+            zv::ThumbRequest request = MakeRequest(source.get(), path, 256, GetTickCount64() + 20000);
+            request.ext = c.ext;
+            const size_t runsBefore = journal->runs.size();
+            zv::ThumbResult result;
+            std::wstring used;
+            config.ClearLog();
+            EXPECT_EQ(registry.Generate(request, result, &used), S_OK);
+            EXPECT_EQ(used, L"next");
+            EXPECT_NE(result.bitmap, nullptr);
+            EXPECT_EQ(journal->runs.size(), runsBefore + 1);
+            char code[16];
+            snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(c.videoMf));
+            EXPECT_TRUE(config.LogText().find(code) != std::string::npos) << config.LogText();
+        }
+    }
 }
 
 std::wstring Q(const std::wstring& path) { return L"\"" + path + L"\""; }
