@@ -76,6 +76,35 @@ TEST(IniDocument, LineEndsAndEncodingsOnSave)
     for (const Row& row : rows) EXPECT_EQ(RoundTrip(row.in), row.out) << row.name;
 }
 
+// Files assembled from every kind of line, in random order: whatever the mix, an unchanged
+// document saves byte for byte, and setting a key to the value it has changes nothing.
+TEST(IniDocument, RandomMixturesOfLinesSaveByteForByte)
+{
+    const char* const pieces[] = {
+        "", "   ", "\t", "; comment", "# comment = with equals", "[general]", " [ Extensions ] x",
+        "[broken", "key=value", "  key  =\tvalue   ; note", "; .mp4 = video-mf, ffmpeg",
+        "#.png=wic", "\xE6\x8B\xA1 = x", "a b = c", "=x", "lone\rCR = 1", ".ts   = a;b",
+        "k = \xE5\x8B\x95\xE7\x94\xBB | \xE7\x94\xBB | wic", "x =", "plain text",
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int file = 0; file < 60; ++file) {
+        const char* eol = next() % 2 ? "\r\n" : "\n";
+        std::string text = next() % 2 ? "\xEF\xBB\xBF" : "";
+        const uint32_t lines = 1 + next() % 25;
+        for (uint32_t i = 0; i < lines; ++i) text += std::string(pieces[next() % std::size(pieces)]) + eol;
+        EXPECT_EQ(RoundTrip(text), text) << file;
+
+        IniDocument doc = FromText(text);
+        for (const IniLine& line : IniDocument(doc).lines)
+            if (line.isKey) doc.SetValue(line.section, line.key, line.value, !line.isCommented);
+        EXPECT_EQ(Joined(doc), Joined(FromText(text))) << file;
+    }
+}
+
 TEST(IniDocument, LoadFailsWithoutBytesAndRefusesOverlongFiles)
 {
     TempDir dir;

@@ -4,6 +4,7 @@
 #include "settings/IniDocument.h"
 #include "settings/IniUpgrade.h"
 
+#include "engine/Config.h"
 #include "engine/StringUtil.h"
 
 #include "support/TempDir.h"
@@ -140,6 +141,26 @@ TEST(ShippedIni, WhatAnInstallSwitchesOn)
     EXPECT_EQ(exe, L"ffmpeg");
     // The decoder is built in: an exec definition under its name would be dropped on upgrade.
     EXPECT_LT(doc.FindKeyLine(L"handler:decoder", L"Type"), 0);
+}
+
+// What the window shows as ticked is what the engine reads and what an install registers.
+TEST(ShippedIni, EngineReadsTheSameSwitchesAndChains)
+{
+    zv::SetConfigPath(kShipped);
+    zv::Config::Instance().Reload();
+    std::vector<std::wstring> enabled;
+    for (const CatalogItem& row : BuildCatalog(LoadShipped())) {
+        if (!row.enabled) continue;
+        enabled.push_back(row.ext);
+        std::vector<std::wstring> chain;
+        for (const std::wstring& id : zv::Split(row.chain, L',', true)) chain.push_back(zv::ToLower(id));
+        EXPECT_EQ(zv::Config::Instance().HandlersForExtension(row.ext), chain) << row.ext;
+    }
+    std::vector<std::wstring> engine = zv::Config::Instance().ListExtensions();
+    std::sort(enabled.begin(), enabled.end());
+    std::sort(engine.begin(), engine.end());
+    EXPECT_EQ(engine, enabled);
+    zv::SetConfigPath(L"");
 }
 
 } // namespace
