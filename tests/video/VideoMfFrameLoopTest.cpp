@@ -34,6 +34,15 @@ protected:
         return handler.Generate(request, result);
     }
 
+    // One frame of the Picture in the given format, no duration.
+    HRESULT RunOneFrame(const zv::MfFrameFormat& format, zv::ThumbResult& result, uint32_t cx = 256)
+    {
+        FakeReaderScript script;
+        script.format = format;
+        script.reads = {PictureRead()};
+        return Run(script, result, cx);
+    }
+
     TempDir dir;
     std::wstring path;
     zv::VideoMfHandler handler;
@@ -159,11 +168,8 @@ TEST_F(VideoMfFrameLoopTest, FrameRowsComeOutUprightAndTurned)
     for (const PixelCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedConfig config;
-        FakeReaderScript script;
-        script.format = c.format;
-        script.reads = {PictureRead()};
         zv::ThumbResult result;
-        ASSERT_EQ(Run(script, result), S_OK);
+        ASSERT_EQ(RunOneFrame(c.format, result), S_OK);
         ExpectTurnedPicture(result, c.format.width, c.format.height, c.format.rotation);
     }
 }
@@ -190,11 +196,8 @@ TEST_F(VideoMfFrameLoopTest, PixelAspectStretchesTheWidthBeforeFitting)
     for (const AspectCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedConfig config;
-        FakeReaderScript script;
-        script.format = c.format;
-        script.reads = {PictureRead()};
         zv::ThumbResult result;
-        ASSERT_EQ(Run(script, result, c.cx), S_OK);
+        ASSERT_EQ(RunOneFrame(c.format, result, c.cx), S_OK);
         EXPECT_EQ(BitmapWidth(result), c.width);
         EXPECT_EQ(BitmapHeight(result), c.height);
     }

@@ -163,6 +163,16 @@ TEST(VideoGate, WineHasAnH264DecoderOnly)
     EXPECT_FALSE(zv::HasMfVideoDecoder(MFVideoFormat_VP90));
 }
 
+// One Picture read that first waits for the release event (and then signals entered).
+FakeReaderScript BlockingScript(HANDLE release, HANDLE entered = nullptr)
+{
+    FakeReaderScript script;
+    script.reads = {PictureRead()};
+    script.blockEvent = release;
+    script.enteredEvent = entered;
+    return script;
+}
+
 class VideoMfHandlerTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -331,11 +341,7 @@ TEST_F(VideoMfHandlerTest, AbandonedWorkerMakesTheHandlerBusyUntilItFinishes)
     ScopedConfig config("[handler:video-mf]\r\ntimeoutms = 500\r\n");
     zv::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     zv::UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    FakeReaderScript script;
-    script.reads = {PictureRead()};
-    script.blockEvent = release.Get();
-    script.enteredEvent = entered.Get();
-    InstallFakeReader(script);
+    InstallFakeReader(BlockingScript(release.Get(), entered.Get()));
 
     const LONG modulesBefore = ModuleCount();
     const std::wstring path = JunkFile();
@@ -374,10 +380,7 @@ TEST_F(VideoMfHandlerTest, AbandonedWorkerCannotReadTheStreamTheChainGoesOnWith)
 {
     ScopedConfig config("[handler:video-mf]\r\ntimeoutms = 1000\r\n");
     zv::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    FakeReaderScript script;
-    script.reads = {PictureRead()};
-    script.blockEvent = release.Get();
-    InstallFakeReader(script);
+    InstallFakeReader(BlockingScript(release.Get()));
 
     zv::ComPtr<FakeStream> stream;
     stream.Attach(FakeStream::Create(std::vector<uint8_t>(600, 'x')));
@@ -445,10 +448,7 @@ TEST_F(VideoMfHandlerTest, TimeLeftBeforeTheDeadlineCutsTheWait)
 {
     ScopedConfig config("[handler:video-mf]\r\ntimeoutms = 90000\r\n");
     zv::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    FakeReaderScript script;
-    script.reads = {PictureRead()};
-    script.blockEvent = release.Get();
-    InstallFakeReader(script);
+    InstallFakeReader(BlockingScript(release.Get()));
     zv::ThumbResult result;
     EXPECT_EQ(RunPath(JunkFile(), result, GetTickCount64() + 700), kTimeout);
     SetEvent(release.Get());
