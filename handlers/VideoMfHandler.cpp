@@ -46,7 +46,7 @@ static_assert(MF_VERSION == 0x20070, "Media Foundation version of Windows 7 and 
 const DWORD kFirstVideo = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
 using CreateByteStreamOnStream = HRESULT(WINAPI*)(IStream*, IMFByteStream**);
-CreateByteStreamOnStream g_byteStreamOnStream = nullptr;
+CreateByteStreamOnStream volatile g_byteStreamOnStream = nullptr;
 volatile LONG g_byteStreamLookupTried = 0;
 
 MfSourceReaderFactory g_readerFactoryForTest = nullptr;
@@ -78,13 +78,15 @@ HRESULT OpenSourceReader(const MfFrameRequest& request, IStream* stream, IMFAttr
         return MFCreateSourceReaderFromURL(request.path.c_str(), attributes, reader.Put());
     if (!stream) return E_UNEXPECTED;
 
-    // Looked up once per process and never freed; a race only repeats the same lookup.
-    if (InterlockedExchange(&g_byteStreamLookupTried, 1) == 0) {
+    // Looked up once per process, the module never freed. Two first calls at once both look it
+    // up and store the same address; the flag is set only after the address is stored.
+    if (ReadAtomic(g_byteStreamLookupTried) == 0) {
         HMODULE mfplat = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (mfplat) {
             g_byteStreamOnStream = reinterpret_cast<CreateByteStreamOnStream>(
                 reinterpret_cast<void*>(GetProcAddress(mfplat, "MFCreateMFByteStreamOnStream")));
         }
+        InterlockedExchange(&g_byteStreamLookupTried, 1);
     }
     CreateByteStreamOnStream create = g_byteStreamOnStream;
     if (!create) return E_NOINTERFACE;
