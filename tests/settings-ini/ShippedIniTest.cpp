@@ -58,7 +58,8 @@ TEST(ShippedIni, EveryFormatHasALabelAndAGroup)
     std::set<std::wstring> seen;
     for (const CatalogItem& row : rows) {
         // A row outside the catalog means an extension line without a catalog line.
-        EXPECT_TRUE(row.inCatalog) << row.ext;
+        EXPECT_TRUE(row.inCatalog)
+            << row.ext << " needs a [catalog] line: " << row.ext << " = label | group | chain";
         EXPECT_NE(row.category, kFallbackCategory) << row.ext;
         EXPECT_NE(row.label, row.ext) << row.ext;
         EXPECT_FALSE(zv::Trim(row.defaultChain).empty()) << row.ext;
