@@ -1,9 +1,9 @@
 // ZentroveConfig: per-user installer and settings window.
 #include <windows.h>
 
-#include "settings/MainWindow.h"
+#include "settings/CommandLine.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
-    return RunMainWindow(instance, false);
+    return RunProgram(instance);
 }
