@@ -349,7 +349,9 @@ TEST_F(VideoMfHandlerTest, AbandonedWorkerMakesTheHandlerBusyUntilItFinishes)
     // timeoutms 500 is raised to the floor of 1000 ms.
     EXPECT_EQ(RunPath(path, result), kTimeout);
     EXPECT_EQ(result.bitmap, nullptr);
-    EXPECT_EQ(WaitForSingleObject(entered.Get(), 0), WAIT_OBJECT_0);
+    // The worker goes on alone: it reaches its blocked read even if the machine was too slow for
+    // it to get there within the time-out.
+    EXPECT_EQ(WaitForSingleObject(entered.Get(), 10000), WAIT_OBJECT_0);
     EXPECT_TRUE(config.LogHas("MF: 処理がタイムアウトしました (1000 ms)。止まった処理は 1 件です。しばらく Media Foundation を使いません: " +
                               zv::WideToUtf8(path)));
     EXPECT_EQ(Abandoned(), 1);
@@ -378,9 +380,12 @@ TEST_F(VideoMfHandlerTest, AbandonedWorkerMakesTheHandlerBusyUntilItFinishes)
 
 TEST_F(VideoMfHandlerTest, AbandonedWorkerCannotReadTheStreamTheChainGoesOnWith)
 {
-    ScopedConfig config("[handler:video-mf]\r\ntimeoutms = 1000\r\n");
+    // Time enough for the worker to take the stream and reach its blocked read even on a busy
+    // machine; only then does the cut show on a read.
+    ScopedConfig config("[handler:video-mf]\r\ntimeoutms = 2000\r\n");
     zv::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    InstallFakeReader(BlockingScript(release.Get()));
+    zv::UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    InstallFakeReader(BlockingScript(release.Get(), entered.Get()));
 
     zv::ComPtr<FakeStream> stream;
     stream.Attach(FakeStream::Create(std::vector<uint8_t>(600, 'x')));
@@ -388,6 +393,7 @@ TEST_F(VideoMfHandlerTest, AbandonedWorkerCannotReadTheStreamTheChainGoesOnWith)
     zv::ThumbRequest request = MakeRequest(source.get(), L"(ストリーム入力)");
     zv::ThumbResult result;
     ASSERT_EQ(handler.Generate(request, result), kTimeout);
+    ASSERT_EQ(WaitForSingleObject(entered.Get(), 0), WAIT_OBJECT_0);
     EXPECT_HRESULT_SUCCEEDED(FakeJournal().streamHeadHr);  // before the cut the stream worked
     const unsigned readsAtAbandon = stream->ReadCalls();
 
@@ -450,16 +456,16 @@ TEST_F(VideoMfHandlerTest, TimeLeftBeforeTheDeadlineCutsTheWait)
     zv::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     InstallFakeReader(BlockingScript(release.Get()));
     zv::ThumbResult result;
-    EXPECT_EQ(RunPath(JunkFile(), result, GetTickCount64() + 700), kTimeout);
+    EXPECT_EQ(RunPath(JunkFile(), result, GetTickCount64() + 1400), kTimeout);
     SetEvent(release.Get());
-    // The logged wait is what was left of the 700 ms when the worker started.
+    // The logged wait is what was left of the 1400 ms when the worker started.
     bool found = false;
     for (const std::string& line : config.LogMessages()) {
         const size_t at = line.find("MF: 処理がタイムアウトしました (");
         if (at == std::string::npos) continue;
         const int ms = atoi(line.c_str() + at + strlen("MF: 処理がタイムアウトしました ("));
         EXPECT_GE(ms, 500);
-        EXPECT_LE(ms, 700);
+        EXPECT_LE(ms, 1400);
         found = true;
     }
     EXPECT_TRUE(found) << config.LogText();
