@@ -1,6 +1,7 @@
 #include "handlers/HandlerRegistration.h"
 
 #include "engine/HandlerRegistry.h"
+#include "handlers/DecoderHandler.h"
 #include "handlers/PdfHandler.h"
 #include "handlers/VideoMfHandler.h"
 #include "handlers/WicHandler.h"
@@ -17,8 +18,8 @@ const HandlerFactory kBuiltinFactories[] = {
     nullptr,  // psd:      MakePsdHandler
     nullptr,  // xmp:      MakeXmpHandler
     nullptr,  // eps:      MakeEpsHandler
-    nullptr,  // decoder:  MakeDecoderHandler
-    nullptr,  // svg:      MakeSvgHandler
+    MakeDecoderHandler,  // decoder
+    MakeSvgHandler,      // svg
     MakeVideoMfHandler,  // video-mf
     MakePdfHandler,  // pdf
     MakeWicHandler,  // wic

@@ -12,18 +12,36 @@ using zv::HandlerRegistry;
 
 namespace {
 
-const std::vector<std::wstring> kFixedOrder = {L"psd", L"xmp", L"eps", L"decoder",
-                                               L"svg", L"video-mf", L"pdf", L"wic"};
-
-// Every registered id is a built-in one, each at most once, in the fixed order.
-void ExpectFixedOrder(const std::vector<std::wstring>& order)
+// The built-in handlers that are part of the library, in the order the registry must see them:
+// a handler is part of it exactly when its header is.
+std::vector<std::wstring> ExpectedBuiltins()
 {
-    size_t next = 0;
-    for (const std::wstring& id : order) {
-        auto it = std::find(kFixedOrder.begin() + next, kFixedOrder.end(), id);
-        ASSERT_NE(it, kFixedOrder.end()) << "out of order or not built in: " << std::string(id.begin(), id.end());
-        next = static_cast<size_t>(it - kFixedOrder.begin()) + 1;
-    }
+    std::vector<std::wstring> ids;
+#if __has_include("handlers/PsdHandler.h")
+    ids.push_back(L"psd");
+#endif
+#if __has_include("handlers/XmpHandler.h")
+    ids.push_back(L"xmp");
+#endif
+#if __has_include("handlers/EpsHandler.h")
+    ids.push_back(L"eps");
+#endif
+    ids.push_back(L"decoder");
+    ids.push_back(L"svg");
+#if __has_include("handlers/VideoMfHandler.h")
+    ids.push_back(L"video-mf");
+#endif
+#if __has_include("handlers/PdfHandler.h")
+    ids.push_back(L"pdf");
+#endif
+    ids.push_back(L"wic");
+    return ids;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 } // namespace
@@ -33,11 +51,43 @@ TEST(HandlerRegistration, BuiltinHandlersAreAddedInTheFixedOrder)
     zvtest::ScopedConfig config;
     HandlerRegistry registry(HandlerRegistry::Filling::AddedOnly);
     zv::RegisterBuiltinHandlers(registry);
-    const std::vector<std::wstring> order = registry.RegistrationOrder();
-    ExpectFixedOrder(order);
-    // An empty registration would pass the order check: wic is always there, and last.
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.back(), L"wic");
+    EXPECT_EQ(registry.RegistrationOrder(), ExpectedBuiltins());
+}
+
+TEST(HandlerRegistration, ExecSectionsAddHandlersButNeverReplaceBuiltins)
+{
+    zvtest::ScopedConfig config("[handler:wic]\r\ntype = exec\r\nexe = wic.exe\r\n"
+                                "[handler:Tool]\r\ntype = EXEC\r\n"
+                                "[handler:other]\r\ntype = exec2\r\n"
+                                "[handler:plain]\r\nexe = x.exe\r\n"
+                                "[handler:]\r\ntype = exec\r\n"
+                                "[handler:second]\r\nType = Exec\r\n",
+                                2);
+    HandlerRegistry registry(HandlerRegistry::Filling::AddedOnly);
+    zv::RegisterBuiltinHandlers(registry);
+    zv::RegisterExecHandlers(registry);
+
+    std::vector<std::wstring> expected = ExpectedBuiltins();
+    expected.push_back(L"tool");
+    expected.push_back(L"second");
+    EXPECT_EQ(registry.RegistrationOrder(), expected);
+    EXPECT_TRUE(config.LogHas("[handler:wic] は組み込みのハンドラなので、Type = exec の定義は使いません"));
+    EXPECT_TRUE(config.LogHas("exec ハンドラを登録: tool"));
+    EXPECT_TRUE(config.LogHas("exec ハンドラを登録: second"));
+    // Neither the other types nor the empty id leave a line.
+    EXPECT_FALSE(config.LogHas("other"));
+    EXPECT_FALSE(config.LogHas("[handler:]"));
+    EXPECT_FALSE(config.LogHas("exec ハンドラを登録: \r"));
+}
+
+TEST(HandlerRegistration, WithoutExecSectionsOnlyTheBuiltinsAreThere)
+{
+    zvtest::ScopedConfig config;
+    HandlerRegistry registry(HandlerRegistry::Filling::AddedOnly);
+    zv::RegisterBuiltinHandlers(registry);
+    zv::RegisterExecHandlers(registry);
+    EXPECT_EQ(registry.RegistrationOrder(), ExpectedBuiltins());
+    EXPECT_EQ(registry.Names(), Sorted(ExpectedBuiltins()));
 }
 
 TEST(HandlerRegistration, ProcessRegistryHoldsOnlyBuiltinsWithoutExecSectionsAndLogsThemOnce)
@@ -46,10 +96,9 @@ TEST(HandlerRegistration, ProcessRegistryHoldsOnlyBuiltinsWithoutExecSectionsAnd
     HandlerRegistry& registry = HandlerRegistry::Instance();
     EXPECT_EQ(&registry, &HandlerRegistry::Instance());
 
-    ExpectFixedOrder(registry.RegistrationOrder());
+    EXPECT_EQ(registry.RegistrationOrder(), ExpectedBuiltins());
     std::vector<std::wstring> names = registry.Names();
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(names.size(), registry.RegistrationOrder().size());
+    EXPECT_EQ(names, Sorted(ExpectedBuiltins()));
 
     // Filled by the first use only: one "Handlers:" line naming every id.
     std::vector<std::string> lines;
