@@ -90,6 +90,15 @@ std::wstring WithDot(const std::wstring& extension)
     return !extension.empty() && extension[0] == L'.' ? extension : L"." + extension;
 }
 
+// The handler ids of an extensions value, lower-cased. An entry without any id counts as absent
+// for both the chain lookup and the list of extensions, so the two always agree.
+std::vector<std::wstring> ChainOf(const std::wstring& value)
+{
+    std::vector<std::wstring> ids = Split(value, L',', true);
+    for (auto& id : ids) id = ToLower(std::move(id));
+    return ids;
+}
+
 int32_t Clamp(int32_t value, int32_t low, int32_t high)
 {
     return value < low ? low : (value > high ? high : value);
@@ -282,9 +291,8 @@ std::vector<std::wstring> Config::HandlersForExtension(const std::wstring& exten
     // Keys may be written with or without their dot: psd and .psd name the same extension.
     for (const auto& entry : found->second) {
         if (WithDot(entry.first) != wanted) continue;
-        std::vector<std::wstring> ids = Split(entry.second, L',', true);
-        for (auto& id : ids) id = ToLower(std::move(id));
-        return ids;
+        std::vector<std::wstring> ids = ChainOf(entry.second);
+        if (!ids.empty()) return ids;
     }
     return {};
 }
@@ -297,7 +305,7 @@ std::vector<std::wstring> Config::ListExtensions()
     auto found = sections_.find(L"extensions");
     if (found == sections_.end()) return list;
     for (const auto& entry : found->second) {
-        if (entry.second.empty()) continue;
+        if (ChainOf(entry.second).empty()) continue;
         list.push_back(WithDot(entry.first));
     }
     return list;

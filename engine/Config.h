@@ -38,9 +38,10 @@ public:
     int32_t TimeoutMs();           // 1000..120000
     uint64_t MaxFileSizeBytes();   // 0 = no limit
 
-    // Handler ids in chain order; the extension may come with or without its dot.
+    // Handler ids in chain order from the first entry of the extension that names any; the
+    // extension may come with or without its dot.
     std::vector<std::wstring> HandlersForExtension(const std::wstring& extension);
-    // Extensions with a non-empty chain, with their dot, in file order.
+    // Extensions whose entry names at least one handler, with their dot, in file order.
     std::vector<std::wstring> ListExtensions();
     std::vector<std::wstring> SectionKeys(const std::wstring& section);
     std::vector<std::wstring> SectionsWithPrefix(const std::wstring& prefix);

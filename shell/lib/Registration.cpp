@@ -7,6 +7,7 @@
 #include "shell/lib/ThumbProviderClsid.h"
 
 #include <algorithm>
+#include <cwchar>
 
 namespace zv {
 
@@ -65,7 +66,20 @@ void DeleteBackupValue(HKEY root, const std::wstring& name)
     RegDeleteValueW(key.Get(), name.c_str());
 }
 
-// The wanted list as keys: trimmed, lower case, with a dot; too short entries dropped.
+// A dot and a name that could end a file name. Anything else would make nested or odd keys
+// ("\\" opens a subkey) that the bound list never finds and unbinding never removes.
+bool IsPlainExtension(const std::wstring& ext)
+{
+    if (ext.size() < 2 || ext[0] != L'.') return false;
+    for (size_t i = 1; i < ext.size(); ++i) {
+        const wchar_t c = ext[i];
+        if (c < 0x20 || wcschr(L"\\/:*?\"<>|.", c)) return false;
+    }
+    return true;
+}
+
+// The wanted list as keys: trimmed, lower case, with a dot; too short entries dropped, and
+// names that are no plain extension skipped with a log line.
 std::vector<std::wstring> NormaliseExtensions(const std::vector<std::wstring>& wanted)
 {
     std::vector<std::wstring> out;
@@ -73,6 +87,11 @@ std::vector<std::wstring> NormaliseExtensions(const std::vector<std::wstring>& w
         std::wstring e = ToLower(Trim(entry));
         if (e.size() < 2) continue;
         if (e[0] != L'.') e.insert(e.begin(), L'.');
+        if (!IsPlainExtension(e)) {
+            if (LogEnabled(kLogInfo))
+                LogWrite(kLogInfo, L"拡張子として使えない名前なので登録しません: %s", e.c_str());
+            continue;
+        }
         out.push_back(std::move(e));
     }
     return out;
@@ -241,8 +260,10 @@ std::vector<std::wstring> ListBoundExtensions(bool machine)
             DWORD length = 300;
             const LONG err = RegEnumKeyExW(classes.Get(), index, name, &length, nullptr, nullptr,
                                            nullptr, nullptr);
-            if (err == ERROR_NO_MORE_ITEMS) break;
-            if (err != ERROR_SUCCESS) continue;
+            // A name too long for the buffer is skipped; any other error (the hive went away)
+            // ends the walk, which would otherwise run through every index.
+            if (err == ERROR_MORE_DATA) continue;
+            if (err != ERROR_SUCCESS) break;
             if (length >= 2 && name[0] == L'.') names.push_back(ToLower(std::wstring(name, length)));
         }
     }

@@ -208,6 +208,15 @@ TEST_F(ConfigTest, BuildsHandlerChainsAndListsExtensions)
     EXPECT_EQ(config.ListExtensions(), (Strings{L".psd", L".jpg", L".psb", L".psd"}));
 }
 
+TEST_F(ConfigTest, EntryWithoutHandlersCountsAsAbsentForChainAndList)
+{
+    // An empty psd entry before .psd = wic must neither hide wic nor be listed as bound.
+    zv::Config& config = Use(Write(L"empty.ini", "[extensions]\npsd =\n.psd = wic\nmp4 = , ,\n"));
+    EXPECT_EQ(config.HandlersForExtension(L".psd"), Strings{L"wic"});
+    EXPECT_TRUE(config.HandlersForExtension(L"mp4").empty());
+    EXPECT_EQ(config.ListExtensions(), Strings{L".psd"});
+}
+
 TEST_F(ConfigTest, ListsKeysAndSectionsInFileOrder)
 {
     zv::Config& config = Use(Write(L"order.ini",

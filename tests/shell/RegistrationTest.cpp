@@ -1,5 +1,6 @@
 // Registration of the provider class and of extensions, under redirected HKCU and HKLM.
 #include "RegistryRedirect.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include "engine/Config.h"
@@ -130,6 +131,10 @@ TEST_F(Registration, WantedEntriesAreNormalisedBeforeBinding)
         {"lone dot dropped", {L"."}, {}},
         {"empty and blank dropped", {L"", L"   "}, {}},
         {"duplicates bind once", {L".psd", L"PSD", L"psd "}, {L".psd"}},
+        {"a backslash would nest keys", {L".ps\\d", L"a\\b"}, {}},
+        {"characters no file name ends with", {L".a/b", L".c:d", L".e*", L".f?", L".g\"", L".h|", L".i<>"}, {}},
+        {"a second dot", {L".tar.gz"}, {}},
+        {"a control character", {L".a\tb"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -143,6 +148,16 @@ TEST_F(Registration, WantedEntriesAreNormalisedBeforeBinding)
         Sync({});
         EXPECT_TRUE(zv::ListBoundExtensions(false).empty());
     }
+}
+
+TEST_F(Registration, KeyThatIsNoPlainExtensionIsSkippedWithALogLine)
+{
+    zvtest::ScopedConfig config("", 2);
+    const Counts counts = Sync({L".ps\\d", L".ok"});
+    EXPECT_EQ(counts.added, 1);
+    EXPECT_EQ(zv::ListBoundExtensions(false), std::vector<std::wstring>{L".ok"});
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"SOFTWARE\\Classes\\.ps"));
+    EXPECT_TRUE(config.LogHas("拡張子として使えない名前なので登録しません: .ps\\d")) << config.LogText();
 }
 
 TEST_F(Registration, ReplacedHandlerIsBackedUpAndRestoredOnUnbinding)
