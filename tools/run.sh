@@ -39,6 +39,15 @@ cp "$build/Kestrum.exe" "$demo/Kestrum.exe"
 sed -E 's/^; (\.(jpg|jpeg|jpe|jfif|png|gif|bmp|dib|tif|tiff|ico|jxr|wdp) +=)/\1/' \
     Zentrove.ini >"$demo/Zentrove.ini"
 
+# Videos go to a Windows ffmpeg (never the machine's own: Wine cannot wait on a Linux program).
+if [ "$raw" = 0 ]; then
+    case "${file,,}" in
+    *.mp4 | *.m4v | *.mov | *.mkv | *.webm | *.3gp | *.ts | *.m2ts | *.mts | *.m2t)
+        bash tools/fetch-ffmpeg.sh "$build/ffmpeg" || true
+        export WINEPATH="Z:${build//\//\\}\\ffmpeg" ;;
+    esac
+fi
+
 if [ "$raw" = 1 ]; then
     exec tools/wine-run.sh "$demo/Kestrum.exe" "$@"
 fi
