@@ -100,30 +100,11 @@ int CheckThumbnail()
         if (std::find(chain.begin(), chain.end(), L"wic") != chain.end()) { ext = e; break; }
     }
     Check(!ext.empty(), "an extension with the wic handler");
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring path = std::wstring(temp) + L"zv_install_check" + ext;
-    const std::vector<uint8_t> bmp = zvtest::MakeBmp(120, 60);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr);
-    CloseHandle(file);
-
-    IThumbnailProvider* thumb = nullptr;
-    if (SUCCEEDED(hr)) hr = init->Initialize(path.c_str(), STGM_READ);
-    if (SUCCEEDED(hr)) hr = init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&thumb));
-    HBITMAP bitmap = nullptr;
-    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    if (SUCCEEDED(hr)) hr = thumb->GetThumbnail(60, &bitmap, &alpha);
-    BITMAP info = {};
-    if (bitmap) GetObjectW(bitmap, sizeof(info), &info);
-    Check(hr == S_OK && info.bmWidth == 60 && info.bmHeight == 30, "thumbnail",
-          ext + L" hr=" + std::to_wstring(static_cast<unsigned long>(hr)));
-    if (bitmap) DeleteObject(bitmap);
-    if (thumb) thumb->Release();
+    std::string report = "no provider object";
+    if (SUCCEEDED(hr)) hr = zvtest::ThumbnailOfTestPicture(init, L"zv_install_check" + ext, report);
+    Check(hr == S_OK, "thumbnail", ext + L" " + zv::Utf8ToWide(report));
     if (init) init->Release();
     if (factory) factory->Release();
-    DeleteFileW(path.c_str());
     return failures ? 1 : 0;
 }
 

@@ -30,24 +30,6 @@ void SetUserBinary(const std::wstring& subkey, const wchar_t* name, const std::v
     RegCloseKey(key);
 }
 
-// Restores PATH at scope end.
-class PathScope {
-public:
-    explicit PathScope(const std::wstring& path)
-    {
-        wchar_t buffer[32767];
-        DWORD n = GetEnvironmentVariableW(L"PATH", buffer, 32767);
-        had_ = n > 0 && n < 32767;
-        if (had_) old_.assign(buffer, n);
-        SetEnvironmentVariableW(L"PATH", path.c_str());
-    }
-    ~PathScope() { SetEnvironmentVariableW(L"PATH", had_ ? old_.c_str() : nullptr); }
-
-private:
-    bool had_ = false;
-    std::wstring old_;
-};
-
 } // namespace
 
 TEST(InstallState, NothingInstalledReadsEmpty)

@@ -37,6 +37,20 @@ ScratchProfile::ScratchProfile()
     SetShellFolder(L"Programs", Programs());
 }
 
+PathScope::PathScope(const std::wstring& path)
+{
+    std::vector<wchar_t> buffer(32767);
+    const DWORD n = GetEnvironmentVariableW(L"PATH", buffer.data(), 32767);
+    had_ = n > 0 && n < 32767;
+    if (had_) old_.assign(buffer.data(), n);
+    SetEnvironmentVariableW(L"PATH", path.c_str());
+}
+
+PathScope::~PathScope()
+{
+    SetEnvironmentVariableW(L"PATH", had_ ? old_.c_str() : nullptr);
+}
+
 const char kShippedIni[] =
     "; shipped\r\n"
     "[general]\r\n"

@@ -27,6 +27,19 @@ private:
     TempDir dir_;
 };
 
+// Sets PATH until scope end.
+class PathScope {
+public:
+    explicit PathScope(const std::wstring& path);
+    ~PathScope();
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::wstring old_;
+};
+
 // The INI every stand-in distribution ships: two enabled extensions, one switched off, and the
 // ffmpeg placeholder.
 extern const char kShippedIni[];

@@ -8,25 +8,8 @@ build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 dist=$(ls -d "$build"/dist/Zentrove-*/ | head -n 1)
 
-# Make sure the shared prefix exists and is booted before copying it.
-ZV_BUILD_DIR=$build "$root/tools/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1 || true
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zv-install-XXXXXX")
-export WINEPREFIX="$scratch/prefix"
-export HOME="$scratch/home"
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-export WINEDEBUG=-all
-export WINEARCH=win64
-export DISPLAY="${ZV_DISPLAY:-:87}"
-cleanup() {
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$HOME"
-tar -C "$build/wine/template" -cf - prefix | tar -C "$scratch" -xf -
-setarch "$(uname -m)" -R wineserver -p </dev/null >/dev/null 2>&1
+. "$root/tests/support/throwaway-prefix.sh"
+zv_throwaway_prefix "$build" "$root" install
 
 log="$scratch/wine.log"
 drive_c="$WINEPREFIX/drive_c"

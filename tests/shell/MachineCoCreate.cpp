@@ -70,30 +70,11 @@ int CheckRegistered()
                                   __uuidof(IInitializeWithFile), reinterpret_cast<void**>(&init));
     if (FAILED(hr)) return Fail("CoCreateInstance", hr);
 
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring path = std::wstring(temp) + L"zv_machine_check.bmp";
-    const std::vector<uint8_t> bmp = zvtest::MakeBmp(120, 60);
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(file, bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr);
-    CloseHandle(file);
-
-    hr = init->Initialize(path.c_str(), STGM_READ);
-    IThumbnailProvider* thumb = nullptr;
-    if (SUCCEEDED(hr)) hr = init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&thumb));
-    HBITMAP bitmap = nullptr;
-    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    if (SUCCEEDED(hr)) hr = thumb->GetThumbnail(60, &bitmap, &alpha);
-    BITMAP info = {};
-    if (bitmap) GetObjectW(bitmap, sizeof(info), &info);
-    std::printf("thumbnail: 0x%08lX %ldx%ld alpha %d\n", static_cast<unsigned long>(hr),
-                info.bmWidth, info.bmHeight, static_cast<int>(alpha));
-    if (bitmap) DeleteObject(bitmap);
-    if (thumb) thumb->Release();
+    std::string report;
+    hr = zvtest::ThumbnailOfTestPicture(init, L"zv_machine_check.bmp", report);
+    std::printf("%s\n", report.c_str());
     init->Release();
-    DeleteFileW(path.c_str());
-    return hr == S_OK && info.bmWidth == 60 && info.bmHeight == 30 ? 0 : 1;
+    return hr == S_OK ? 0 : 1;
 }
 
 int CheckUnregistered()

@@ -1,6 +1,9 @@
 #include "ShellTestSupport.h"
 
 #include <windows.h>
+#include <thumbcache.h>
+
+#include <cstdio>
 
 namespace zvtest {
 
@@ -58,6 +61,36 @@ std::vector<uint8_t> MakeBmp(uint32_t width, uint32_t height)
             p[2] = 0x80;
         }
     return b;
+}
+
+HRESULT ThumbnailOfTestPicture(IInitializeWithFile* init, const std::wstring& name, std::string& report)
+{
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring path = std::wstring(temp) + name;
+    const std::vector<uint8_t> bmp = MakeBmp(120, 60);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, bmp.data(), static_cast<DWORD>(bmp.size()), &written, nullptr);
+    CloseHandle(file);
+
+    HRESULT hr = init->Initialize(path.c_str(), STGM_READ);
+    IThumbnailProvider* thumb = nullptr;
+    if (SUCCEEDED(hr)) hr = init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&thumb));
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    if (SUCCEEDED(hr)) hr = thumb->GetThumbnail(60, &bitmap, &alpha);
+    BITMAP info = {};
+    if (bitmap) GetObjectW(bitmap, sizeof(info), &info);
+    char line[128];
+    std::snprintf(line, sizeof(line), "thumbnail: 0x%08lX %ldx%ld alpha %d", static_cast<unsigned long>(hr),
+                  info.bmWidth, info.bmHeight, static_cast<int>(alpha));
+    report = line;
+    if (bitmap) DeleteObject(bitmap);
+    if (thumb) thumb->Release();
+    DeleteFileW(path.c_str());
+    if (FAILED(hr)) return hr;
+    return hr == S_OK && info.bmWidth == 60 && info.bmHeight == 30 ? S_OK : E_FAIL;
 }
 
 } // namespace zvtest

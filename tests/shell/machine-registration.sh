@@ -6,27 +6,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# Make sure the shared prefix exists and is booted before copying it.
-ZV_BUILD_DIR=$build "$root/tools/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1 || true
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/zv-machine-XXXXXX")
-export WINEPREFIX="$scratch/prefix"
-export HOME="$scratch/home"
-export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-export WINEDEBUG=-all
-export WINEARCH=win64
-export DISPLAY="${ZV_DISPLAY:-:87}"
-cleanup() {
-    wineserver -k </dev/null >/dev/null 2>&1 || true
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$HOME"
-# A copy of the prefix as it was set up, taken while no server was writing to it.
-tar -C "$build/wine/template" -cf - prefix | tar -C "$scratch" -xf -
-# Our own server for the copy; nothing Wine starts may hold ctest's output pipe.
-setarch "$(uname -m)" -R wineserver -p </dev/null >/dev/null 2>&1
+. "$root/tests/support/throwaway-prefix.sh"
+zv_throwaway_prefix "$build" "$root" machine
 
 # The library and its configuration live inside the copy, as an install would put them.
 mkdir -p "$WINEPREFIX/drive_c/zv"
