@@ -238,6 +238,8 @@ TEST_F(ExecHandlerTest, IdIsLowerCaseAndProgramIsFoundBySetting)
 TEST_F(ExecHandlerTest, FileModeRunsSecondsEntriesThenTheFallbackAndKeepsTheBestPicture)
 {
     // No run reaches the stop score: every candidate runs and the first, richest picture wins.
+    TempDir temp;
+    TempEnvRedirect redirect(temp.Path());
     ScopedConfig config(Section("seek = 5, 10%, 2.9\r\nmincontentscore = 50\r\n"
                                 "args = --seek {SEEK} --seekamps 5:20,2:5 " + Common() + "\r\n"
                                 "argsfallback = --seek {SEEK} --amp 10 " + Common() + " --fallback\r\n"));
@@ -250,6 +252,7 @@ TEST_F(ExecHandlerTest, FileModeRunsSecondsEntriesThenTheFallbackAndKeepsTheBest
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2].find("--fallback"), lines[2].size() - 10);
     EXPECT_TRUE(config.LogHas("[tool] seek=5 -> score=20.0"));
+    EXPECT_TRUE(temp.List().empty()) << "the output file is left behind";
 }
 
 TEST_F(ExecHandlerTest, FileModeStopsAtTheFirstPictureThatReachesTheScore)

@@ -74,20 +74,6 @@ bool WaitNoProcessNamed(const std::wstring& name, DWORD timeoutMs)
     }
 }
 
-std::vector<std::string> ReadLines(const std::wstring& path)
-{
-    std::vector<std::string> lines;
-    const std::string text = ReadAllText(path);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
+std::vector<std::string> ReadLines(const std::wstring& path) { return SplitLines(ReadAllText(path)); }
 
 } // namespace zvtest

@@ -38,6 +38,9 @@ private:
 std::vector<uint8_t> ReadAllBytes(const std::wstring& path);
 std::string ReadAllText(const std::wstring& path);
 
+// Lines of a text, split at LF with one CR before it removed; a last empty piece is no line.
+std::vector<std::string> SplitLines(const std::string& text);
+
 bool PathExists(const std::wstring& path);
 
 // Deletes a folder and everything below it; read-only files included.

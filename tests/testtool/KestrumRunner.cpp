@@ -2,6 +2,7 @@
 
 #include "engine/Holders.h"
 #include "engine/StringUtil.h"
+#include "support/TempDir.h"
 
 #include <windows.h>
 
@@ -33,21 +34,6 @@ void Drain(HANDLE pipe, std::string& text)
             return;
         text.append(buffer, read);
     }
-}
-
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 } // namespace
