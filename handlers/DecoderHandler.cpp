@@ -107,6 +107,8 @@ ChildProcess::~ChildProcess()
     // Blocks until a callback that already runs has returned: it uses the job and process.
     if (wait) UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
     EndJobOrProcess(job, process.Get());
+    // Ending is asynchronous: wait a moment so the program is really gone when the call returns.
+    if (process) WaitForSingleObject(process.Get(), kExitWaitMs);
     inputWrite.Reset();
     outputRead.Reset();
     thread.Reset();
