@@ -112,7 +112,8 @@ TEST_P(FfmpegKeyFrames, ShippedChainMakesAFittedPictureWithContent)
     if (zv::ExtensionLower(file) == L".ts") return;
     const KestrumRun chain = RunKestrum(BuiltKestrumPath(), Q(file) + L" 32");
     EXPECT_EQ(chain.exitCode, 0) << chain.out;
-    EXPECT_TRUE(HasLine(chain, "結果      : 成功 32x24 alpha=* [*]")) << chain.out;
+    // Under Wine decoder is missing and video-mf gives way on compressed video: ffmpeg makes it.
+    EXPECT_TRUE(HasLine(chain, "結果      : 成功 32x24 alpha=* [ffmpeg]")) << chain.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FfmpegKeyFrames, ::testing::ValuesIn(kFixtures),
