@@ -235,6 +235,24 @@ TEST_F(ExecHandlerTest, IdIsLowerCaseAndProgramIsFoundBySetting)
     EXPECT_TRUE(missing.LogHas("[tool] 実行ファイルが見つかりません（INI の Exe を確認）"));
 }
 
+TEST_F(ExecHandlerTest, OutputExtensionIsLowerCaseWithItsDot)
+{
+    const std::pair<std::string, std::string> cases[] = {{"JPG", ".jpg\""}, {".PNG", ".png\""}, {"", ".png\""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        // The first key line wins, so this section is written without Section()'s bmp. The
+        // stand-in's BMP still decodes: the imaging component goes by content, not by name.
+        ScopedConfig config("[handler:tool]\r\ntype = exec\r\nexe = " + U(exe_) + "\r\noutputext = " + c.first +
+                            "\r\nargs = " + Common() + "\r\n");
+        DeleteFileW(record_.c_str());
+        zv::ThumbResult result;
+        EXPECT_EQ(Run(input_, result), S_OK);
+        const std::vector<std::string> lines = ReadLines(record_);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.second), std::string::npos) << lines[0];
+    }
+}
+
 TEST_F(ExecHandlerTest, FileModeRunsSecondsEntriesThenTheFallbackAndKeepsTheBestPicture)
 {
     // No run reaches the stop score: every candidate runs and the first, richest picture wins.
@@ -304,13 +322,14 @@ TEST_F(ExecHandlerTest, OutputThatIsNoImageFailsTheAttempt)
 TEST_F(ExecHandlerTest, TimeOutEndsTheProgramAndItsChildrenAndLaterCandidatesStillRun)
 {
     const std::wstring pids = dir_.File(L"pids.txt");
-    ScopedConfig config(Section("timeoutms = 1000\r\nseek = 1\r\n"
+    // Long enough that the fallback run starts in time on a busy machine.
+    ScopedConfig config(Section("timeoutms = 3000\r\nseek = 1\r\n"
                                 "args = --grandchild \"" + U(pids) + "\" --sleep 600000 --seek {SEEK}\r\n"
                                 "argsfallback = --seek {SEEK} " + Common() + "\r\n"));
     const ULONGLONG start = GetTickCount64();
     zv::ThumbResult result;
     EXPECT_EQ(Run(input_, result), S_OK);
-    EXPECT_GE(GetTickCount64() - start, 1000u);
+    EXPECT_GE(GetTickCount64() - start, 3000u);
     EXPECT_TRUE(config.LogHas("タイムアウトのため中断しました: \"" + U(exe_) + "\" --grandchild"));
 
     const std::vector<std::string> lines = ReadLines(pids);
