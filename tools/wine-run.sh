@@ -31,7 +31,9 @@ start_display() {
         return
     fi
     rm -f "/tmp/.X$n-lock" "/tmp/.X11-unix/X$n"
-    (setsid Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &)
+    # Large enough for the settings window at 144 DPI (1470x1050 with its frame): Wine clamps a
+    # new window to the largest size the screen allows.
+    (setsid Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &)
     for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && return; sleep 0.1; done
     echo "wine-run: Xvfb did not start on $DISPLAY" >&2
 }
