@@ -157,3 +157,35 @@ TEST(SettingsCommands, TheStartPromptOffersTheInstallWhenNotInstalled)
               L"（管理者権限は不要です。あとで［インストール］からでも実行できます）");
     EXPECT_FALSE(Contains(h.LogText(), L"インストールを開始します"));
 }
+
+TEST(SettingsApply, NotInstalledItSavesTheFileButLeavesTheRegistryAlone)
+{
+    WindowHarness h;
+    ASSERT_TRUE(h.Open());
+    // The window as it is when the class is not registered (the file it edits stays the scratch one).
+    h.state.installState = InstallState();
+    h.SetChecked(h.ItemOf(L".jpg"), true);
+    h.Click(kIdApply);
+    EXPECT_TRUE(Contains(h.IniText(), L"\r\n.jpg = wic\r\n"));
+    EXPECT_TRUE(zv::ListBoundExtensions(false).empty());
+    EXPECT_TRUE(Contains(h.LogText(), L"設定を保存しました（有効な形式 5 件）\r\n"
+                                      L"まだインストールされていないため、登録は変更していません。\r\n"
+                                      L"［インストール］を押すと、この設定でエクスプローラーに登録されます。\r\n"));
+    EXPECT_FALSE(h.state.dirty);
+}
+
+TEST(SettingsUninstall, EverythingDeletedFromTheInstallFolderClosesTheWindow)
+{
+    WindowHarness h;
+    ASSERT_TRUE(h.Open());
+    // As if this program ran from the folder it uninstalls: the folder can go only after it ends.
+    h.state.installState.runsFromInstallDir = true;
+    h.answers.push_back(IDNO);  // delete everything
+    h.Click(kIdUninstall);
+    ASSERT_EQ(h.boxes.size(), 2u);
+    EXPECT_EQ(h.boxes[1].text, L"アンインストールしました。\nこのウィンドウを閉じるとフォルダも削除されます。");
+    EXPECT_EQ(h.boxes[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_FALSE(IsWindow(h.Window()));
+    EXPECT_TRUE(TakeQuitMessage());
+    EXPECT_FALSE(QueryInstallState().registered);
+}
