@@ -9,6 +9,8 @@ packages=(
   googletest
   wine wine64
   xvfb xauth fonts-ipafont-gothic
+  # import-im6.q16 takes the settings window's screenshots.
+  imagemagick-6.q16
   clang libclang-rt-14-dev
   # Wine's Media Foundation opens files through GStreamer (-bad has the H.264 decoder).
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
