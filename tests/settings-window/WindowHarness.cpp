@@ -38,8 +38,9 @@ std::string SampleIni()
            ".avi = decoder, video-mf\r\n";
 }
 
-WindowHarness::WindowHarness(const std::string& iniText)
+WindowHarness::WindowHarness(const std::string& iniText, bool redirectRegistry)
 {
+    if (redirectRegistry) redirect_ = std::make_unique<RegistryRedirect>();
     installDir = dir.MakeDir(L"install");
     dir.Write(L"install\\Zentrove.dll", std::string("stand-in library"));
     iniPath = installDir + L"\\Zentrove.ini";
@@ -87,7 +88,7 @@ WindowHarness::~WindowHarness()
 
 bool WindowHarness::Register()
 {
-    return redirect_.ok() && SUCCEEDED(zv::RegisterClsid(false, installDir + L"\\Zentrove.dll"));
+    return redirect_ && redirect_->ok() && SUCCEEDED(zv::RegisterClsid(false, installDir + L"\\Zentrove.dll"));
 }
 
 bool WindowHarness::OpenWindow() { return OpenMainWindow(state, GetModuleHandleW(nullptr)); }

@@ -29,8 +29,9 @@ struct MessageBoxCall {
 
 class WindowHarness {
 public:
-    // iniText empty: no settings file at all; "-" : an empty (unloadable) file.
-    explicit WindowHarness(const std::string& iniText = SampleIni());
+    // iniText empty: no settings file at all; "-" : an empty (unloadable) file. Without
+    // redirectRegistry the process's own registry is used (a throwaway prefix's).
+    explicit WindowHarness(const std::string& iniText = SampleIni(), bool redirectRegistry = true);
     ~WindowHarness();
     WindowHarness(const WindowHarness&) = delete;
     WindowHarness& operator=(const WindowHarness&) = delete;
@@ -80,7 +81,7 @@ public:
     std::wstring IniText() const;
 
 private:
-    RegistryRedirect redirect_;
+    std::unique_ptr<RegistryRedirect> redirect_;
 };
 
 // Calls action from a thread timer once the thread's message loop (a modal loop included)

@@ -1,0 +1,54 @@
+// Run by install-from-window.sh from a copy of the distribution folder inside a throwaway Wine
+// prefix (never in the shared one): the window's own install, with unsaved changes in the list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "WindowHarness.h"
+#include "engine/StringUtil.h"
+#include "settings/InstallState.h"
+#include "shell/lib/Registration.h"
+
+using namespace zvtest;
+
+TEST(SettingsInstallFromWindow, DISABLED_AFirstInstallCarriesTheUnsavedChanges)
+{
+    ASSERT_TRUE(PathExists(zv::JoinPath(zv::ModuleDir(), L"ZentroveConfig.exe"))) << "run through install-from-window.sh";
+    WindowHarness h(std::string(), false);
+    ASSERT_TRUE(h.OpenWindow());
+    ASSERT_FALSE(h.state.installState.registered);
+    const std::wstring beside = zv::JoinPath(zv::ModuleDir(), L"Zentrove.ini");
+    EXPECT_EQ(h.state.iniPath, beside);
+    EXPECT_EQ(h.Text(kIdInstall), L"インストール");
+
+    // PNG is switched off in the shipped file; the user ticks it and installs without Apply.
+    const int png = h.ItemOf(L".png");
+    ASSERT_GE(png, 0);
+    ASSERT_FALSE(h.Checked(png));
+    h.SetChecked(png, true);
+    ASSERT_TRUE(h.state.dirty);
+    h.Click(kIdInstall);  // the closing restart question is answered No
+
+    ASSERT_FALSE(h.boxes.empty());
+    EXPECT_EQ(h.boxes.back().text.rfind(L"インストールが完了しました。\n\nサムネイルを表示するにはエクスプローラーの再起動が必要です。", 0), 0u)
+        << zv::WideToUtf8(h.boxes.back().text);
+    const std::wstring log = h.LogText();
+    EXPECT_TRUE(Contains(log, L"まだインストールされていないため、登録は変更していません。\r\n")) << zv::WideToUtf8(log);
+    EXPECT_TRUE(Contains(log, L"インストールを開始します...\r\n  ")) << zv::WideToUtf8(log);
+    EXPECT_TRUE(Contains(log, L"  インストールが完了しました。\r\n")) << zv::WideToUtf8(log);
+    EXPECT_FALSE(Contains(log, L"エクスプローラーを再起動しています..."));
+
+    // The window now edits the installed file, which the install copied from the saved one.
+    const InstallState installed = QueryInstallState();
+    ASSERT_TRUE(installed.registered);
+    EXPECT_EQ(h.state.iniPath, zv::JoinPath(GetDefaultInstallDir(), L"Zentrove.ini"));
+    EXPECT_TRUE(Contains(zv::Utf8ToWide(ReadAllText(h.state.iniPath)), L"\r\n.png = wic"));
+    EXPECT_TRUE(h.Checked(h.ItemOf(L".png")));
+    EXPECT_FALSE(h.state.dirty);
+    const std::vector<std::wstring> bound = zv::ListBoundExtensions(false);
+    EXPECT_NE(std::find(bound.begin(), bound.end(), L".png"), bound.end());
+    EXPECT_EQ(h.ItemText(h.ItemOf(L".png"), 3), L"Zentrove");
+    EXPECT_EQ(h.Text(kIdStatus).rfind(L"インストール済み " + std::wstring(kWindowVersion) + L"  " + installed.installDir, 0), 0u)
+        << zv::WideToUtf8(h.Text(kIdStatus));
+    EXPECT_EQ(h.Text(kIdInstall), L"再インストール");
+}
