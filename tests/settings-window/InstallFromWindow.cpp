@@ -7,11 +7,12 @@
 #include "WindowHarness.h"
 #include "engine/StringUtil.h"
 #include "settings/InstallState.h"
+#include "settings/Installer.h"
 #include "shell/lib/Registration.h"
 
 using namespace zvtest;
 
-TEST(SettingsInstallFromWindow, DISABLED_AFirstInstallCarriesTheUnsavedChanges)
+TEST(SettingsInstallFromWindow, DISABLED_InstallWithUnsavedChangesRefusedDowngradeAndUninstall)
 {
     ASSERT_TRUE(PathExists(zv::JoinPath(zv::ModuleDir(), L"ZentroveConfig.exe"))) << "run through install-from-window.sh";
     WindowHarness h(std::string(), false);
@@ -51,4 +52,24 @@ TEST(SettingsInstallFromWindow, DISABLED_AFirstInstallCarriesTheUnsavedChanges)
     EXPECT_EQ(h.Text(kIdStatus).rfind(L"インストール済み " + std::wstring(kWindowVersion) + L"  " + installed.installDir, 0), 0u)
         << zv::WideToUtf8(h.Text(kIdStatus));
     EXPECT_EQ(h.Text(kIdInstall), L"再インストール");
+
+    // A newer version installed meanwhile: replacing it with this older one is refused by default.
+    ASSERT_EQ(WriteUninstallString(L"DisplayVersion", L"9.0"), ERROR_SUCCESS);
+    h.state.installState = QueryInstallState();
+    const size_t asked = h.boxes.size();
+    h.Click(kIdInstall);
+    ASSERT_EQ(h.boxes.size(), asked + 1);
+    EXPECT_EQ(h.boxes.back().text, L"この画面（" + std::wstring(kWindowVersion) + L"）は、インストール済みの 9.0 より古い版です。\n\n古い版で置き換えますか？");
+    EXPECT_EQ(h.boxes.back().type, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+    EXPECT_EQ(h.LogText(), log);
+
+    // Uninstalling everything from here (not from the install folder) leaves the window open.
+    h.answers.push_back(IDNO);
+    h.Click(kIdUninstall);
+    EXPECT_TRUE(IsWindow(h.Window()));
+    EXPECT_FALSE(QueryInstallState().registered);
+    EXPECT_FALSE(PathExists(installed.installDir + L"\\Zentrove.dll"));
+    EXPECT_EQ(h.state.iniPath, beside);
+    EXPECT_EQ(h.Text(kIdInstall), L"インストール");
+    EXPECT_TRUE(Contains(h.LogText(), L"アンインストールしました。\r\n"));
 }
