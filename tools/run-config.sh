@@ -7,17 +7,8 @@
 # Arguments go to ZentroveConfig unchanged (/install, /uninstall, /? ...).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-bash tools/setup.sh
-
-build=${ZV_BUILD_DIR:-$root/build}
-export ZV_BUILD_DIR=$build
-# A fresh folder skips the tests; an existing one keeps its settings.
-tests=()
-[ -f "$build/CMakeCache.txt" ] || tests=(-DZV_TESTS=OFF)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dist >/dev/null
+. "$root/tools/build-target.sh"
+zv_build_target "$root" dist
 
 exe=$(ls "$build"/dist/Zentrove-*/ZentroveConfig.exe | head -n 1)
 exec tools/wine-run.sh "$exe" "$@"

@@ -17,18 +17,8 @@ else
     out=$(realpath -m -- "${3:-thumbnail.png}")
 fi
 
-cd "$root"
-bash tools/setup.sh
-
-build=${ZV_BUILD_DIR:-$root/build}
-export ZV_BUILD_DIR=$build
-# A fresh folder skips the tests; an existing one keeps its settings, so that tools/test.sh in
-# the same folder still finds its tests.
-tests=()
-[ -f "$build/CMakeCache.txt" ] || tests=(-DZV_TESTS=OFF)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Kestrum >/dev/null
+. "$root/tools/build-target.sh"
+zv_build_target "$root" Kestrum
 
 # The shipped Zentrove.ini leaves the pictures Windows shows by itself (JPEG, PNG, ...) to
 # Windows, so an install does not take them over. This demo copy of Kestrum reads a copy of it

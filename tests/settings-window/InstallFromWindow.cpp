@@ -1,5 +1,6 @@
 // Run by install-from-window.sh from a copy of the distribution folder inside a throwaway Wine
-// prefix (never in the shared one): the window's own install, with unsaved changes in the list.
+// prefix (never in the shared one): the window's own install with unsaved changes in the list,
+// a downgrade it refuses by default, and the uninstall of everything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
