@@ -615,7 +615,11 @@ HRESULT VideoMfHandler::GrabFrame(const MfFrameRequest& request, IStream* stream
             }
             if (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
                 MfFrameFormat changed = frameFormat;
-                if (SUCCEEDED(ReadCurrentFormat(reader.Get(), changed))) frameFormat = changed;
+                if (SUCCEEDED(ReadCurrentFormat(reader.Get(), changed))) {
+                    frameFormat = changed;
+                    // The reader keeps the new type: later positions' frames come in it too.
+                    format = changed;
+                }
             }
             if (sample) break;
         }

@@ -224,6 +224,22 @@ TEST_F(VideoMfFrameLoopTest, ATypeChangeAppliesToTheFrameThatFollowsIt)
     ExpectTurnedPicture(result, 4, 10, 0);
 }
 
+// The reader keeps a changed type: frames at later positions come in it without a new flag.
+TEST_F(VideoMfFrameLoopTest, ATypeChangeHoldsForTheFollowingPositions)
+{
+    ScopedConfig config("[handler:video-mf]\r\nseekpercents = 12, 30\r\n");
+    FakeReaderScript script;
+    script.duration = 60 * kSecond;
+    FakeRead flatChanged = FlatRead();
+    flatChanged.typeChange = true;
+    flatChanged.newFormat = zv::MfFrameFormat{12, 4, 0, 0, 0, 0};
+    script.reads = {flatChanged, PictureRead()};
+    zv::ThumbResult result;
+    ASSERT_EQ(Run(script, result), S_OK);
+    EXPECT_EQ(FakeJournal().reads, 2);
+    ExpectTurnedPicture(result, 12, 4, 0);
+}
+
 TEST_F(VideoMfFrameLoopTest, FramesWhoseRowsDoNotFitTheBufferAreSkipped)
 {
     struct BufferCase {
