@@ -82,12 +82,14 @@ HRESULT Give(T* object, I** out)
 // The status sequence of one asynchronous operation of the fake.
 class AsyncState {
 public:
-    AsyncState(AsyncEnd end, HRESULT error) : end_(end), error_(error) {}
+    AsyncState(AsyncEnd end, HRESULT error, DWORD delayMs = 0)
+        : end_(end), error_(error), readyAt_(GetTickCount64() + delayMs) {}
 
     HRESULT Status(AsyncStatus* status)
     {
         if (!status) return E_POINTER;
         if (canceled_) *status = kAsyncCanceled;
+        else if (GetTickCount64() < readyAt_) *status = kAsyncStarted;
         else if (end_ == AsyncEnd::Complete) *status = kAsyncCompleted;
         else if (end_ == AsyncEnd::Fail) *status = kAsyncError;
         else if (end_ == AsyncEnd::CancelNoCode) *status = kAsyncCanceled;
@@ -110,6 +112,7 @@ public:
 private:
     AsyncEnd end_;
     HRESULT error_;
+    uint64_t readyAt_;
     std::atomic<bool> canceled_{false};
 };
 
@@ -140,7 +143,8 @@ class FakeDocument;
 class FakeLoadOperation final : public Inspectable<IAsyncOperationPdfDocument, IAsyncInfo> {
 public:
     FakeLoadOperation() : state_(FakePdfPlatform::Current().Script().loadEnd,
-                                 FakePdfPlatform::Current().Script().loadError) {}
+                                 FakePdfPlatform::Current().Script().loadError,
+                                 FakePdfPlatform::Current().Script().loadDelayMs) {}
     ZV_FAKE_ASYNC_INFO(state_)
     HRESULT STDMETHODCALLTYPE GetResults(IPdfDocument** document) override;
 

@@ -38,6 +38,7 @@ struct FakePdfScript {
     HRESULT inputStreamHr = S_OK;
     AsyncEnd loadEnd = AsyncEnd::Complete;
     HRESULT loadError = S_OK;
+    DWORD loadDelayMs = 0;  // the load stays Started this long before it ends as loadEnd says
     uint32_t pageCount = 1;
     HRESULT getPageHr = S_OK;
     bool getPageThrows = false;  // GetPage throws std::bad_alloc

@@ -334,6 +334,25 @@ TEST(PdfHandlerTimeLimits, NeverCompletingLoadIsCancelledAtItsEndTime)
     }
 }
 
+// The render gets the whole time-out again, however long the load took of its own.
+TEST_F(PdfHandlerTest, RenderWaitGetsTheFullTimeOutAfterTheLoad)
+{
+    FakePdfScript script;
+    script.loadDelayMs = 700;
+    script.renderEnd = AsyncEnd::Never;
+    FakePdfPlatform fake(script);
+    const uint64_t start = GetTickCount64();
+    zv::ThumbResult result;
+    EXPECT_EQ(RunFile(64, result), kTimeout);
+    ASSERT_NE(fake.cancelTick.load(), 0u);
+    // timeoutms 1000: cancelled 1000 ms after the load ended, not 1000 ms after the start.
+    const uint64_t cancelledAfter = fake.cancelTick - start;
+    EXPECT_GE(cancelledAfter + 20, 1700u);
+    EXPECT_LT(cancelledAfter, 4000u);
+    EXPECT_FALSE(config.LogHas("PDF: 読み込みに失敗"));
+    EXPECT_TRUE(RenderedLeft().empty());
+}
+
 TEST_F(PdfHandlerTest, LessThan500MsLeftFailsAtOnceWithoutCopyingTheStream)
 {
     FakePdfPlatform fake;
