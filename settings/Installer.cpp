@@ -44,13 +44,18 @@ void DeleteFileForce(const std::wstring& path)
 // Copies one file over the installed one. When the installed one is busy it is moved aside to
 // "<name>.old" (loaded files can be renamed but not overwritten) and the copy tried once more;
 // when that fails as well it is moved back, so the install folder never loses a working file.
+// A copy that succeeds at once deletes the file an earlier install moved aside.
 // Win32 error code of the failure, ERROR_SUCCESS when copied.
 DWORD CopyOverBusyFile(const std::wstring& from, const std::wstring& to)
 {
-    if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return ERROR_SUCCESS;
+    const std::wstring old = to + L".old";
+    if (CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        // What an earlier install moved aside is no longer needed; one still loaded stays.
+        DeleteFileForce(old);
+        return ERROR_SUCCESS;
+    }
     DWORD err = GetLastError();
     if (!IsBusyError(err) || !zv::FileExists(to)) return err;
-    const std::wstring old = to + L".old";
     DeleteFileForce(old);
     if (!MoveFileExW(to.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) return err;
     if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return ERROR_SUCCESS;
@@ -331,7 +336,7 @@ HRESULT Uninstall(bool deleteEverything, LogCallback callback, void* context)
             if (RemoveInstallFolder(dir))
                 LogF(callback, context, L"フォルダを削除しました");
             else
-                LogF(callback, context, L"ほかのファイルがあるのでフォルダは残しました: %s", dir.c_str());
+                LogF(callback, context, L"使用中のファイルかほかのファイルがあるので、フォルダは残しました: %s", dir.c_str());
         }
     }
     LogF(callback, context, L"アンインストールが完了しました。");

@@ -3,7 +3,8 @@
 // is printed.
 //   installed [FFMPEG]  everything an install writes is there (and handler:ffmpeg Exe = FFMPEG)
 //   thumbnail           the registered library gives a thumbnail through its class object
-//   hold DIR            keeps the installed library loaded until DIR\release exists
+//   hold DIR            loads the installed library, writes DIR\held, keeps the library until
+//                       DIR\release exists, then lets it go and writes DIR\released
 //   uninstalled         nothing of the install is left in the registry or the Start menu
 //   uninstall-keep      uninstalls keeping the settings, as the window does
 #include "ShellTestSupport.h"
@@ -117,6 +118,9 @@ int Hold(const std::wstring& dir)
     CloseHandle(marker);
     for (int i = 0; i < 600 && !zv::FileExists(zv::JoinPath(dir, L"release")); ++i) Sleep(100);
     FreeLibrary(library);
+    marker = CreateFileW(zv::JoinPath(dir, L"released").c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
+    CloseHandle(marker);
     return 0;
 }
 

@@ -140,6 +140,10 @@ TEST_F(InstallerTest, BusyLibraryIsMovedAsideAndReplaced)
     // Files that were not busy are overwritten without a copy aside.
     EXPECT_EQ(ReadText(Target(L"Kestrum.exe")), "Kestrum.exe v2");
     EXPECT_FALSE(PathExists(Target(L"Kestrum.exe.old")));
+
+    // The next install, with nothing busy, removes what was moved aside.
+    ASSERT_EQ(InstallFromTo(source, target).hr, S_OK);
+    EXPECT_FALSE(PathExists(Target(L"Zentrove.dll.old")));
 }
 
 TEST_F(InstallerTest, LibraryThatCannotBeReplacedStaysInPlace)
@@ -241,7 +245,7 @@ TEST_F(InstallerTest, UninstallEverythingDeletesOnlyWhatItInstalled)
     Outcome run = UninstallAll(true);
     EXPECT_EQ(run.hr, S_OK);
     EXPECT_EQ(ListEntries(target), std::vector<std::wstring>{L"mine.txt"});
-    EXPECT_TRUE(HasMessage(run.messages, L"ほかのファイルがあるのでフォルダは残しました: " + target));
+    EXPECT_TRUE(HasMessage(run.messages, L"使用中のファイルかほかのファイルがあるので、フォルダは残しました: " + target));
 
     DeleteFileW(Target(L"mine.txt").c_str());
     ASSERT_EQ(InstallFromTo(source, target).hr, S_OK);

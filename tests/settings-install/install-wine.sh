@@ -61,8 +61,13 @@ grep -q '^; the user was here' "$unix_dir/Zentrove.ini" || fail "user's comment 
 probe installed
 probe thumbnail
 
-# 3. Uninstall keeping the settings (the window's choice): the settings and texts stay.
-for _ in $(seq 1 50); do rm -f "$unix_dir/Zentrove.dll.old" 2>/dev/null; [ -e "$unix_dir/Zentrove.dll.old" ] || break; sleep 0.1; done
+for _ in $(seq 1 100); do [ -e "$hold/released" ] && break; sleep 0.1; done
+[ -e "$hold/released" ] || fail "the library was not let go"
+
+# 3. The library is no longer held: the next install removes what was moved aside. Then an
+#    uninstall keeping the settings (the window's choice): the settings and texts stay.
+expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
+[ ! -e "$unix_dir/Zentrove.dll.old" ] || fail "Zentrove.dll.old left after an install with nothing busy"
 probe uninstall-keep
 probe uninstalled
 left=$(cd "$unix_dir" && ls | sort | tr '\n' ' ')
