@@ -2,6 +2,9 @@
 // and uninstall commands, Notepad and the Explorer restart question.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include <algorithm>
 
 #include "WindowHarness.h"
@@ -55,7 +58,7 @@ TEST(SettingsApply, WritesTheChoiceAndRegistersOnlyTheTickedExtensions)
     EXPECT_TRUE(Contains(h.IniText(), L"\r\n; .zvv = video-mf, zvfake\r\n"));
 }
 
-TEST(SettingsApply, CancellingTheUpdateQuestionSavesNothing)
+TEST(SettingsApply, TheUpdateQuestionCancelSavesNothingYesInstallsNoSavesOnly)
 {
     WindowHarness h;
     ASSERT_EQ(zv::RegWriteString(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", L"1.3"), ERROR_SUCCESS);
@@ -71,6 +74,14 @@ TEST(SettingsApply, CancellingTheUpdateQuestionSavesNothing)
     EXPECT_EQ(h.IniText(), before);
     EXPECT_TRUE(h.state.dirty);
     EXPECT_TRUE(zv::ListBoundExtensions(false).empty());
+
+    // Yes goes to the install instead (refused here: the test folder is no distribution).
+    h.answers.push_back(IDYES);
+    h.Click(kIdApply);
+    ASSERT_EQ(h.boxes.size(), 3u);
+    EXPECT_EQ(h.boxes[2].text.rfind(L"配布ファイルが足りません: ", 0), 0u);
+    EXPECT_EQ(h.IniText(), before);
+    EXPECT_TRUE(h.state.dirty);
 
     h.answers.push_back(IDNO);  // settings only
     h.Click(kIdApply);
@@ -188,4 +199,47 @@ TEST(SettingsUninstall, EverythingDeletedFromTheInstallFolderClosesTheWindow)
     EXPECT_FALSE(IsWindow(h.Window()));
     EXPECT_TRUE(TakeQuitMessage());
     EXPECT_FALSE(QueryInstallState().registered);
+}
+
+TEST(SettingsApply, OnlyCacheFilesExplorerHoldsOfferTheRestartAndNoDeclinesIt)
+{
+    WindowHarness h;
+    // This user's local application data, and so Explorer's cache folder, in the scratch folder.
+    const std::wstring local = h.dir.MakeDir(L"local");
+    ASSERT_EQ(zv::RegWriteString(HKEY_CURRENT_USER,
+                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                                 L"Local AppData", local), ERROR_SUCCESS);
+    ASSERT_TRUE(h.Open());
+    wchar_t resolved[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, resolved), S_OK);
+    ASSERT_TRUE(zv::EqualsNoCase(resolved, local)) << zv::WideToUtf8(resolved);
+
+    // Two cache files, one of them held open by "Explorer" so it cannot be deleted.
+    h.dir.MakeDir(L"local\\Microsoft");
+    h.dir.MakeDir(L"local\\Microsoft\\Windows");
+    h.dir.MakeDir(L"local\\Microsoft\\Windows\\Explorer");
+    h.dir.Write(L"local\\Microsoft\\Windows\\Explorer\\thumbcache_96.db", std::string("cache"));
+    const std::wstring held = h.dir.Write(L"local\\Microsoft\\Windows\\Explorer\\thumbcache_256.db", std::string("cache"));
+    HANDLE hold = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+
+    h.SetChecked(h.ItemOf(L".jpg"), true);
+    h.Click(kIdApply);  // the restart question is answered No
+    CloseHandle(hold);
+    ASSERT_EQ(h.boxes.size(), 1u);
+    EXPECT_EQ(h.boxes[0].text,
+              L"設定を反映しました。\n\nエクスプローラーが使用中のサムネイルキャッシュが残っています。\n"
+              L"作り直すにはエクスプローラーの再起動が必要です。\n\n"
+              L"今すぐ再起動しますか？（開いているフォルダのウィンドウは閉じます）");
+    EXPECT_EQ(h.boxes[0].type & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
+    const std::wstring log = h.LogText();
+    EXPECT_TRUE(Contains(log, L"サムネイルキャッシュ 1/2 個を削除しました\r\n")) << zv::WideToUtf8(log);
+    EXPECT_FALSE(Contains(log, L"エクスプローラーを再起動しています..."));
+    EXPECT_FALSE(h.state.dirty);
+
+    // Released: the next Apply deletes it and asks nothing.
+    h.SetChecked(h.ItemOf(L".tif"), true);
+    h.Click(kIdApply);
+    EXPECT_EQ(h.boxes.size(), 1u);
+    EXPECT_TRUE(Contains(h.LogText(), L"サムネイルキャッシュ 1/1 個を削除しました\r\n"));
 }
