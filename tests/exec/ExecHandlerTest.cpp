@@ -341,6 +341,21 @@ TEST_F(ExecHandlerTest, TimeOutEndsTheProgramAndItsChildrenAndLaterCandidatesSti
     EXPECT_EQ(CountProcessesNamed(FileNameOf(exe_)), 0);
 }
 
+TEST_F(ExecHandlerTest, ProgramThatEndsByItselfLeavesNoChildBehind)
+{
+    const std::wstring pids = dir_.File(L"pids.txt");
+    ScopedConfig config(Section("args = --grandchild \"" + U(pids) + "\" " + Common() + "\r\n"));
+    zv::ThumbResult result;
+    EXPECT_EQ(Run(input_, result), S_OK);
+    // The grandchild sleeps for minutes: only the end of the job can have ended it.
+    const std::vector<std::string> lines = ReadLines(pids);
+    ASSERT_EQ(lines.size(), 1u);
+    unsigned long child = 0, grandchild = 0;
+    ASSERT_EQ(sscanf(lines[0].c_str(), "%lu %lu", &child, &grandchild), 2);
+    EXPECT_FALSE(ProcessIdAlive(grandchild));
+    EXPECT_EQ(CountProcessesNamed(FileNameOf(exe_)), 0);
+}
+
 TEST_F(ExecHandlerTest, DeadlineTooCloseRunsNothing)
 {
     ScopedConfig config(Section("args = " + Common() + "\r\n"));

@@ -136,10 +136,11 @@ TEST(Ffmpeg, FileModeReadsTheWholeFileAndAv1Too)
 {
     REQUIRE_FFMPEG();
     TempDir dir;
-    // A name of its own, so the process snapshot sees only this test's runs.
+    // A name of its own, so the process snapshot sees only this test's runs. A copy, not a hard
+    // link: Wine names a process after its image file, so through a link the ffmpeg.exe runs of
+    // tests running beside this one would be listed under this name too.
     const std::wstring exe = dir.File(L"ffmpeg_file_mode.exe");
-    ASSERT_TRUE(CreateHardLinkW(exe.c_str(), (FfmpegDir() + L"\\ffmpeg.exe").c_str(), nullptr) ||
-                CopyFileW((FfmpegDir() + L"\\ffmpeg.exe").c_str(), exe.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((FfmpegDir() + L"\\ffmpeg.exe").c_str(), exe.c_str(), FALSE));
     ScopedConfig config("[handler:ff]\r\ntype = exec\r\nexe = " + U(exe) + "\r\nseek = 1\r\n"
                         "args = -hide_banner -loglevel error -ss {SEEK} -i \"{INPUT}\" -frames:v 1 -pix_fmt rgb24 -y \"{OUTPUT}\"\r\n");
     for (const wchar_t* name : {L"hevc_main.mkv", L"av1.mkv", L"av1.mp4"}) {
