@@ -117,8 +117,14 @@ ChildProcess::~ChildProcess()
 
 void CALLBACK ChildProcess::OnTimeout(void* context, BOOLEAN fired)
 {
-    if (!fired) return;  // the program ended first
     auto* child = static_cast<ChildProcess*>(context);
+    if (!fired) {
+        // The program ended first. A process it started and left in its job (where the
+        // one-process limit does not hold) may keep the output pipe open, and with the watch
+        // gone the exchange would wait for it for ever: the job's rest ends now.
+        if (child->job) TerminateJobObject(child->job.Get(), 1);
+        return;
+    }
     InterlockedExchange(&child->timedOut, 1);
     // Ending the program breaks the pipes, which wakes a read or write that is waiting.
     if (child->job)

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zvtest;
@@ -272,6 +273,32 @@ TEST_F(DecoderHandlerTest, ReplyTheProgramNeverReadsDoesNotBlockPastTheTimeOut)
     zv::ThumbResult result;
     EXPECT_EQ(Run("hello\nrequest 0 8388608\nhang", result), kTimeout);
     EXPECT_LT(GetTickCount64() - start, 9000u);
+}
+
+TEST_F(DecoderHandlerTest, ChildHoldingThePipeEndsWithTheProgram)
+{
+    // Where the job's one-process limit does not hold (Wine does not enforce it), a program can
+    // leave a child behind that inherited its output pipe; the exchange must not wait for it.
+    ScopedConfig config(Section("timeoutms = 60000\r\n"));
+    zv::ThumbResult result;
+    HRESULT hr = S_OK;
+    zv::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread call([&] {
+        hr = Run("hello\nspawn\nexit 0", result);
+        SetEvent(done.Get());
+    });
+    const bool returned = WaitForSingleObject(done.Get(), 15000) == WAIT_OBJECT_0;
+    if (!returned) {
+        // Free the waiting call so that the test can end.
+        for (const std::string& pid : Reported("spawned")) {
+            zv::UniqueHandle child(OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(pid)));
+            if (child) TerminateProcess(child.Get(), 1);
+        }
+    }
+    call.join();
+    EXPECT_TRUE(returned) << "the exchange waited for the program's child";
+    EXPECT_EQ(hr, kBrokenPipe);
+    EXPECT_EQ(Reported("spawned").size(), 1u);
 }
 
 TEST_F(DecoderHandlerTest, PictureThenHangStillCounts)

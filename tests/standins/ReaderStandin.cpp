@@ -3,6 +3,7 @@
 //   hello [VERSION [TEXT]]   log TEXT          read OFFSET LENGTH   request OFFSET LENGTH
 //   readall CHUNK            picture W H [AMP] partial W H BYTES    bytes HEX...
 //   sleep MS                 hang              exit N               crash
+//   spawn                    (starts a copy of itself that inherits the pipes and hangs)
 // What it learns (its command line, the replies it got) goes to the file in ZV_READER_REPORT.
 // A window program, so that no console host is started for it under Wine.
 #include <windows.h>
@@ -208,6 +209,20 @@ void RunCommand(std::istringstream& words, const std::string& command)
         Sleep(ms);
     } else if (command == "hang") {
         Sleep(INFINITE);
+    } else if (command == "spawn") {
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" --hang-child";
+        std::vector<wchar_t> buffer(line.begin(), line.end());
+        buffer.push_back(0);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(self, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+            Report("spawned " + std::to_string(pi.dwProcessId));
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
     } else if (command == "exit") {
         int code = 0;
         words >> code;
@@ -233,6 +248,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // A crash must end the process, not wait for a debugger or a dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(DieOnException);
+    // The child of "spawn": it only holds the inherited pipe ends.
+    if (wcsstr(GetCommandLineW(), L"--hang-child")) Sleep(INFINITE);
     g_in = GetStdHandle(STD_INPUT_HANDLE);
     g_out = GetStdHandle(STD_OUTPUT_HANDLE);
     g_report = Env(L"ZV_READER_REPORT");
