@@ -406,6 +406,16 @@ TEST_F(ExecHandlerTest, KeyFrameModeRunsOncePerKeyFrameAndLeavesNoTemporaryFile)
     EXPECT_TRUE(temp.List().empty()) << "left behind: " << (temp.List().empty() ? "" : U(temp.List()[0]));
 }
 
+TEST_F(ExecHandlerTest, KeyFrameModeStopsAtTheFirstPictureThatReachesTheScore)
+{
+    ScopedConfig config(Section("input = keyframe\r\nmincontentscore = 8\r\n"
+                                "args = --amps 3,9,5 " + Common() + "\r\n"));
+    zv::ThumbResult result;
+    ASSERT_EQ(Run(kVideoDir + L"h264_8bit.mp4", result), S_OK);
+    EXPECT_NEAR(zv::ContentScore(result), 9.0, 1.0);
+    EXPECT_EQ(ReadLines(record_).size(), 2u);
+}
+
 TEST_F(ExecHandlerTest, KeyFrameModeRunsOnceForPositionsOnOneKeyFrame)
 {
     ScopedConfig config(Section("input = keyframe\r\nseek = 0%, 1%, 2%, 0.01\r\nmincontentscore = 50\r\n"
