@@ -298,6 +298,7 @@ TEST_F(DecoderHandlerTest, ChildHoldingThePipeEndsWithTheProgram)
     call.join();
     EXPECT_TRUE(returned) << "the exchange waited for the program's child";
     EXPECT_EQ(hr, kBrokenPipe);
+    // The child did start (here the limit does not hold), so the case above was really met.
     EXPECT_EQ(Reported("spawned").size(), 1u);
 }
 
