@@ -217,6 +217,27 @@ TEST(SettingsPreview, ClosingDuringAPreviewHidesTheWindowUntilTheResultArrives)
     EXPECT_TRUE(TakeQuitMessage());
 }
 
+TEST(SettingsPreview, WhenTheCloseWaitEndsFirstTheWindowGoesAndTheLateResultIsDropped)
+{
+    GateHandler& gate = TestHandlers();
+    gate.Close();
+    WindowHarness h;
+    ASSERT_TRUE(h.Open());
+    h.dialogFile = h.dir.Write(L"slow.zvs", std::string("x"));
+    h.Click(kIdPreview);
+    ASSERT_TRUE(h.state.previewRunning);
+    h.Click(kIdClose);
+    ASSERT_TRUE(IsWindow(h.Window()));
+    // The 60 s wait is over (timer 2 fires) before the preview ends.
+    SendMessageW(h.Window(), WM_TIMER, kTimerCloseWait, 0);
+    EXPECT_FALSE(IsWindow(h.Window()));
+    EXPECT_TRUE(TakeQuitMessage());
+    // The worker's result finds no window: it frees its job itself and nothing arrives.
+    gate.Open();
+    Sleep(300);
+    EXPECT_FALSE(TakeQuitMessage());
+}
+
 TEST(SettingsPreview, TheBoxDrawsThePictureFittedOrAQuietPlaceholder)
 {
     WindowHarness h;

@@ -167,6 +167,12 @@ TEST(SettingsCommands, TheStartPromptOffersTheInstallWhenNotInstalled)
               L"Zentrove はまだインストールされていません。\n\n今すぐインストールしますか？\n"
               L"（管理者権限は不要です。あとで［インストール］からでも実行できます）");
     EXPECT_FALSE(Contains(h.LogText(), L"インストールを開始します"));
+
+    // Yes goes to the install (refused here: the test folder is no distribution).
+    h.answers.push_back(IDYES);
+    PromptAtStart(h.state, true);
+    ASSERT_EQ(h.boxes.size(), 3u);
+    EXPECT_EQ(h.boxes[2].text.rfind(L"配布ファイルが足りません: ", 0), 0u);
 }
 
 TEST(SettingsApply, NotInstalledItSavesTheFileButLeavesTheRegistryAlone)
