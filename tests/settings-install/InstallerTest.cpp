@@ -210,6 +210,17 @@ TEST_F(InstallerTest, EmptyTargetMeansTheDefaultFolder)
     EXPECT_TRUE(zv::EqualsNoCase(QueryInstallState().installDir, profile.DefaultInstallDir()));
 }
 
+TEST_F(InstallerTest, AnInstallIntoAnotherFolderTakesOverTheRegistration)
+{
+    ASSERT_EQ(InstallFromTo(source, target).hr, S_OK);
+    const std::wstring second = work.File(L"Second");
+    ASSERT_EQ(InstallFromTo(source, second).hr, S_OK);
+    const InstallState state = QueryInstallState();
+    EXPECT_EQ(state.dllPath, zv::JoinPath(second, L"Zentrove.dll"));
+    EXPECT_EQ(ReadUserRegString(UninstallKeyPath(), L"InstallLocation"), second);
+    EXPECT_EQ(SortedBound(), (std::vector<std::wstring>{L".psd", L".zvtest"}));
+}
+
 TEST_F(InstallerTest, UninstallKeepingSettingsLeavesTheSettingsAndTexts)
 {
     ASSERT_EQ(InstallFromTo(source, target).hr, S_OK);
