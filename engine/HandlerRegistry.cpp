@@ -1,6 +1,7 @@
 #include "engine/HandlerRegistry.h"
 
 #include "engine/Config.h"
+#include "engine/InputSource.h"
 #include "engine/Log.h"
 #include "engine/StringUtil.h"
 #include "engine/ThumbRequest.h"
@@ -102,6 +103,10 @@ HRESULT HandlerRegistry::Generate(const ThumbRequest& request, ThumbResult& resu
         return E_NOTIMPL;
     }
 
+    // Every read of the input fails once the deadline has passed, so a slow input cannot hold
+    // one handler past it.
+    if (request.source) request.source->SetDeadline(request.deadline);
+
     HRESULT last = E_FAIL;
     for (const std::wstring& id : chain) {
         if (request.deadline != 0 && GetTickCount64() >= request.deadline) {
@@ -144,6 +149,12 @@ HRESULT HandlerRegistry::Generate(const ThumbRequest& request, ThumbResult& resu
         if (LogEnabled(kLogDebug))
             LogWrite(kLogDebug, L"NG  [%s] hr=0x%08lX %llums  %s", id.c_str(), static_cast<unsigned long>(hr),
                      elapsed, request.name.c_str());
+    }
+    // The last handler ran out of time (its reads failed for the deadline): the request timed
+    // out, whatever code the handler made of its failed reads.
+    if (request.deadline != 0 && GetTickCount64() >= request.deadline) {
+        if (LogEnabled(kLogError)) LogWrite(kLogError, L"タイムアウト: %s", request.name.c_str());
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
     return FAILED(last) ? last : E_FAIL;
 }

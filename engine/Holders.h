@@ -162,12 +162,42 @@ struct GdiObjectTraits {
     static void Close(T h) noexcept { DeleteObject(reinterpret_cast<HGDIOBJ>(h)); }
 };
 
+// A memory device context (CreateCompatibleDC).
+struct MemoryDcTraits {
+    static HDC Empty() noexcept { return nullptr; }
+    static bool IsValid(HDC h) noexcept { return h != nullptr; }
+    static void Close(HDC h) noexcept { DeleteDC(h); }
+};
+
+struct EnhMetaFileTraits {
+    static HENHMETAFILE Empty() noexcept { return nullptr; }
+    static bool IsValid(HENHMETAFILE h) noexcept { return h != nullptr; }
+    static void Close(HENHMETAFILE h) noexcept { DeleteEnhMetaFile(h); }
+};
+
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindHandleTraits>;
 using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
 template <class T>
 using UniqueGdiObject = UniqueResource<T, GdiObjectTraits<T>>;
 using UniqueBitmap = UniqueGdiObject<HBITMAP>;
+using UniqueMemoryDc = UniqueResource<HDC, MemoryDcTraits>;
+using UniqueEnhMetaFile = UniqueResource<HENHMETAFILE, EnhMetaFileTraits>;
+
+// Keeps an object selected into a device context until scope exit, then selects back what was
+// there before (so the object can be deleted afterwards).
+class ScopedSelect {
+public:
+    ScopedSelect(HDC dc, HGDIOBJ object) noexcept : dc_(dc), old_(SelectObject(dc, object)) {}
+    ~ScopedSelect() { if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_); }
+    ScopedSelect(const ScopedSelect&) = delete;
+    ScopedSelect& operator=(const ScopedSelect&) = delete;
+    bool Selected() const noexcept { return old_ && old_ != HGDI_ERROR; }
+
+private:
+    HDC dc_;
+    HGDIOBJ old_;
+};
 
 // Memory the platform hands out with CoTaskMemAlloc (shell paths, stream names, ...).
 template <class T>

@@ -1,12 +1,19 @@
 #include "engine/Imaging.h"
 
+#include "engine/DecodeLimits.h"
 #include "engine/Holders.h"
+#include "engine/ImageHeader.h"
+#include "engine/Log.h"
+#include "engine/StringUtil.h"
 #include "engine/ThumbResult.h"
 #include "engine/WicSourceTransform.h"
 
 #include <propidl.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <vector>
 
 namespace zv {
 
@@ -87,16 +94,119 @@ UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits)
 }
 
 // The factory comes back too: the frame's scaler and rotator are made from it.
+HRESULT CheckFileHeaderDecodeSize(const wchar_t* path);
+
 HRESULT OpenFileDecoder(const wchar_t* path, ComPtr<IWICImagingFactory>& factory,
                         ComPtr<IWICBitmapDecoder>& decoder)
 {
-    HRESULT hr = CreateWicFactory(factory.Put());
+    HRESULT hr = CheckFileHeaderDecodeSize(path);
+    if (FAILED(hr)) return hr;
+    hr = CreateWicFactory(factory.Put());
     if (FAILED(hr)) return hr;
     if (!factory) return E_FAIL;
     hr = factory->CreateDecoderFromFilename(path, nullptr, GENERIC_READ,
                                             WICDecodeMetadataCacheOnDemand, decoder.Put());
     if (SUCCEEDED(hr) && !decoder) hr = E_FAIL;
     return hr;
+}
+
+// Whether the platform's JPEG decoder scales while it decodes (its frames offer the source
+// transform). Such a decoder opens a file without decoding it; one without it may decode the
+// whole picture as it opens. Asked once per process, of a tiny JPEG made here.
+bool JpegDecoderScales()
+{
+    static const bool scales = [] {
+        ComPtr<IWICImagingFactory> factory;
+        if (FAILED(CreateWicFactory(factory.Put())) || !factory) return false;
+        ComPtr<IStream> stream;
+        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) || !stream) return false;
+        ComPtr<IWICBitmapEncoder> encoder;
+        ComPtr<IWICBitmapFrameEncode> frameEncode;
+        ComPtr<IPropertyBag2> properties;
+        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+        BYTE pixels[8 * 8 * 3] = {};
+        if (FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.Put())) || !encoder ||
+            FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+            FAILED(encoder->CreateNewFrame(frameEncode.Put(), properties.Put())) || !frameEncode ||
+            FAILED(frameEncode->Initialize(properties.Get())) || FAILED(frameEncode->SetSize(8, 8)) ||
+            FAILED(frameEncode->SetPixelFormat(&format)) ||
+            FAILED(frameEncode->WritePixels(8, 24, sizeof(pixels), pixels)) || FAILED(frameEncode->Commit()) ||
+            FAILED(encoder->Commit()))
+            return false;
+        LARGE_INTEGER zero = {};
+        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+        ComPtr<IWICBitmapDecoder> decoder;
+        ComPtr<IWICBitmapFrameDecode> frame;
+        ComPtr<IWicBitmapSourceTransform> transform;
+        return SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                          decoder.Put())) &&
+               decoder && SUCCEEDED(decoder->GetFrame(0, frame.Put())) && frame &&
+               SUCCEEDED(frame->QueryInterface(kIID_IWICBitmapSourceTransform, transform.PutVoid())) && transform;
+    }();
+    return scales;
+}
+
+// Refuses, from its header alone, a PNG or JPEG whose decode would pass the cap, before a
+// decoder is made for it. A JPEG decoder that scales while decoding needs an eighth per side.
+HRESULT CheckHeaderDecodeSize(const HeaderReader& read)
+{
+    const ImageHeader header = ReadImageHeader(read);
+    if (header.kind == ImageKind::Unknown) return S_OK;
+    uint64_t width = header.width, height = header.height;
+    if (header.kind == ImageKind::Jpeg && !FitsDecodeCap(width, height) && JpegDecoderScales()) {
+        width = (width + 7) / 8;
+        height = (height + 7) / 8;
+    }
+    return CheckFullSizeDecode(width, height);
+}
+
+HeaderReader MemoryHeaderReader(const void* bytes, size_t length)
+{
+    return [bytes, length](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset > length || count > length - offset) return false;
+        std::memcpy(out, static_cast<const uint8_t*>(bytes) + offset, count);
+        return true;
+    };
+}
+
+// The file's first 64 KiB are read once; a header further in is read where it lies.
+HeaderReader FileHeaderReader(const wchar_t* path, std::vector<uint8_t>& head)
+{
+    std::wstring file(path);
+    ReadFileRange(file, 0, 65536, head);
+    return [file, &head](uint64_t offset, size_t count, uint8_t* out) {
+        if (offset <= head.size() && count <= head.size() - offset) {
+            std::memcpy(out, head.data() + offset, count);
+            return true;
+        }
+        std::vector<uint8_t> piece;
+        if (!ReadFileRange(file, offset, count, piece)) return false;
+        std::memcpy(out, piece.data(), count);
+        return true;
+    };
+}
+
+// Reads through the stream from where the decoder will start; the caller puts it back.
+HeaderReader StreamHeaderReader(IStream* stream, uint64_t start)
+{
+    return [stream, start](uint64_t offset, size_t count, uint8_t* out) {
+        LARGE_INTEGER move;
+        move.QuadPart = static_cast<LONGLONG>(start + offset);
+        if (FAILED(stream->Seek(move, STREAM_SEEK_SET, nullptr))) return false;
+        size_t got = 0;
+        while (got < count) {
+            ULONG n = 0;
+            if (FAILED(stream->Read(out + got, static_cast<ULONG>(count - got), &n)) || n == 0) return false;
+            got += std::min<size_t>(n, count - got);
+        }
+        return true;
+    };
+}
+
+HRESULT CheckFileHeaderDecodeSize(const wchar_t* path)
+{
+    std::vector<uint8_t> head;
+    return CheckHeaderDecodeSize(FileHeaderReader(path, head));
 }
 
 } // namespace
@@ -135,6 +245,16 @@ uint32_t ReadExifOrientation(IWICMetadataQueryReader* reader)
     if (QueryOrientation(reader, kJpegOrientationQuery, value) && IsOrientation(value)) return value;
     if (QueryOrientation(reader, kTiffOrientationQuery, value) && IsOrientation(value)) return value;
     return 1;
+}
+
+HRESULT CheckFullSizeDecode(uint64_t width, uint64_t height)
+{
+    if (FitsDecodeCap(width, height)) return S_OK;
+    if (LogEnabled(kLogInfo))
+        LogWrite(kLogInfo, L"画像が大きすぎるのでデコードしません (%llux%llu, 上限 %llu MiB)",
+                 static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                 static_cast<unsigned long long>(kMaxDecodeBytes / 1048576));
+    return E_OUTOFMEMORY;
 }
 
 HRESULT CreateWicFactory(IWICImagingFactory** factory)
@@ -229,13 +349,17 @@ HRESULT WicDecodeFrame(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, 
         UINT closeW = swapped ? target.height : target.width;
         UINT closeH = swapped ? target.width : target.height;
         if (SUCCEEDED(transform->GetClosestSize(&closeW, &closeH)) && closeW != 0 && closeH != 0 &&
-            closeW < width) {
+            closeW < width && FitsDecodeCap(closeW, closeH)) {
             ComPtr<IWICBitmapSource> prescaled;
             if (SUCCEEDED(MakeScaler(factory, frame.Get(), closeW, closeH, prescaled)))
                 current = std::move(prescaled);
         }
     }
     if (!current) {
+        // The decoder produces the whole frame: refuse before it allocates a size that a
+        // header alone can claim (some decoders crash instead of failing on one).
+        hr = CheckFullSizeDecode(width, height);
+        if (FAILED(hr)) return hr;
         hr = frame.As(current);
         if (FAILED(hr)) return hr;
         if (!current) return E_FAIL;
@@ -262,8 +386,10 @@ HRESULT WicDecodeMemory(const void* bytes, size_t length, uint32_t cx, ThumbResu
 {
     // The imaging stream takes a 32-bit length; a cut length would decode the wrong bytes.
     if (!bytes || length == 0 || length > UINT_MAX) return E_INVALIDARG;
+    HRESULT hr = CheckHeaderDecodeSize(MemoryHeaderReader(bytes, length));
+    if (FAILED(hr)) return hr;
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateWicFactory(factory.Put());
+    hr = CreateWicFactory(factory.Put());
     if (FAILED(hr)) return hr;
     if (!factory) return E_FAIL;
 
@@ -312,6 +438,11 @@ HRESULT WicDecodeFileRotated(const wchar_t* path, uint32_t cx, uint32_t degrees,
     hr = decoder->GetFrame(0, frame.Put());
     if (FAILED(hr)) return hr;
     if (!frame) return E_FAIL;
+    UINT width = 0, height = 0;
+    hr = frame->GetSize(&width, &height);
+    if (FAILED(hr)) return hr;
+    hr = CheckFullSizeDecode(width, height);
+    if (FAILED(hr)) return hr;
 
     ComPtr<IWICBitmapSource> turned;
     hr = MakeFlipRotator(factory.Get(), frame.Get(), turn, turned);
@@ -322,8 +453,18 @@ HRESULT WicDecodeFileRotated(const wchar_t* path, uint32_t cx, uint32_t degrees,
 HRESULT WicDecodeStream(IStream* stream, uint32_t cx, ThumbResult& out, bool applyOrientation)
 {
     if (!stream) return E_INVALIDARG;
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER start = {};
+    HRESULT hr = stream->Seek(zero, STREAM_SEEK_CUR, &start);
+    if (SUCCEEDED(hr)) {
+        hr = CheckHeaderDecodeSize(StreamHeaderReader(stream, start.QuadPart));
+        LARGE_INTEGER back;
+        back.QuadPart = static_cast<LONGLONG>(start.QuadPart);
+        stream->Seek(back, STREAM_SEEK_SET, nullptr);
+        if (FAILED(hr)) return hr;
+    }
     ComPtr<IWICImagingFactory> factory;
-    HRESULT hr = CreateWicFactory(factory.Put());
+    hr = CreateWicFactory(factory.Put());
     if (FAILED(hr)) return hr;
     if (!factory) return E_FAIL;
 

@@ -38,6 +38,10 @@ HRESULT WicDecodeStream(IStream* stream, uint32_t cx, ThumbResult& out, bool app
 HRESULT WicPixelsToDib(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
                        REFGUID pixelFormat, uint32_t cx, ThumbResult& out);
 
+// S_OK when a picture of width x height may be decoded at full size; otherwise, when its
+// 32-bit buffer would pass the 1 GiB decode cap, a log line and E_OUTOFMEMORY.
+HRESULT CheckFullSizeDecode(uint64_t width, uint64_t height);
+
 // Mean absolute luma deviation over at most 127 x 127 samples: 0 for a flat picture up to
 // 127.5; 0 for anything that is not a 32-bit DIB section.
 double ContentScore(const ThumbResult& r);

@@ -1,5 +1,6 @@
 #include "engine/InputSource.h"
 
+#include "engine/DeadlineStream.h"
 #include "engine/Log.h"
 #include "engine/StringUtil.h"
 
@@ -93,9 +94,21 @@ InputSource::~InputSource()
     if (!spillPath_.empty()) DeleteFileW(spillPath_.c_str());
 }
 
+bool InputSource::DeadlinePassed() const
+{
+    const uint64_t deadline = deadline_.load();
+    return deadline != 0 && GetTickCount64() >= deadline;
+}
+
 bool InputSource::ReadRange(uint64_t offset, uint64_t length, std::vector<uint8_t>& out)
 {
-    if (!path_.empty()) return ReadFileRange(path_, offset, length, out);
+    if (!path_.empty()) {
+        if (DeadlinePassed()) {
+            out.clear();
+            return false;
+        }
+        return ReadFileRange(path_, offset, length, out);
+    }
 
     out.clear();
     if (length == 0 || !stream_) return false;
@@ -109,7 +122,9 @@ bool InputSource::ReadRange(uint64_t offset, uint64_t length, std::vector<uint8_
     try {
         out.resize(static_cast<size_t>(length));
         uint64_t got = 0;
-        while (got < length) {
+        // The deadline is looked at before every piece: a slow stream ends within the time
+        // limit plus one read (a read that never returns cannot be interrupted).
+        while (got < length && !DeadlinePassed()) {
             ULONG want = static_cast<ULONG>(length - got < kReadPiece ? length - got : kReadPiece);
             ULONG n = 0;
             HRESULT hr = stream_->Read(out.data() + got, want, &n);
@@ -154,6 +169,14 @@ IStream* InputSource::Stream()
     return stream_.Get();
 }
 
+HRESULT InputSource::BoundedStream(ComPtr<IStream>& out)
+{
+    out.Reset();
+    IStream* stream = Stream();
+    if (!stream) return E_UNEXPECTED;
+    return MakeDeadlineStream(stream, deadline_.load(), out.Put());
+}
+
 HRESULT InputSource::GetFilePath(const std::wstring& extensionHint, uint64_t maxBytes, std::wstring& out)
 {
     out.clear();
@@ -194,6 +217,7 @@ HRESULT InputSource::GetFilePath(const std::wstring& extensionHint, uint64_t max
         try {
             std::vector<uint8_t> buffer(kCopyBuffer, 0);
             for (;;) {
+                if (DeadlinePassed()) { copyHr = kDeadlineReadHr; break; }
                 ULONG n = 0;
                 HRESULT hr = stream_->Read(buffer.data(), kCopyBuffer, &n);
                 // A read error must not pass for the end of the stream: the copy would be a

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,9 +45,20 @@ public:
     // From offset 0: the whole input cut to maxBytes (0 = no cap); 32 MiB when the size is unknown.
     bool ReadHead(std::vector<uint8_t>& out, uint64_t maxBytes);
 
+    // The request's deadline (a GetTickCount64 value, 0 = none), set by the chain dispatch
+    // before any handler runs. Once it has passed, ranged reads and the temporary copy fail,
+    // so one slow input cannot hold a handler past the request's time limit.
+    void SetDeadline(uint64_t deadline) { deadline_.store(deadline); }
+    uint64_t Deadline() const { return deadline_.load(); }
+    bool DeadlinePassed() const;
+
     // Rewound to offset 0; no reference for the caller. Null without a stream.
     // Takes no lock: do not mix with ranged reads on the same source at the same time.
     IStream* Stream();
+
+    // Stream() behind a wrapper whose reads fail once the deadline has passed (see
+    // DeadlineStream.h): what in-process decoders read through. Empty without a stream.
+    HRESULT BoundedStream(ComPtr<IStream>& out);
 
     // The input's file, or a temporary copy of the stream made once for the source's life
     // (extension hint as its suffix; maxBytes 0 = no limit).
@@ -65,6 +77,7 @@ private:
     ComPtr<IStream> stream_;
     std::wstring spillPath_;
     uint64_t size_ = 0;
+    std::atomic<uint64_t> deadline_{0};
 };
 
 } // namespace zv

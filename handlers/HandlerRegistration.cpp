@@ -2,9 +2,12 @@
 
 #include "engine/HandlerRegistry.h"
 #include "handlers/DecoderHandler.h"
+#include "handlers/EpsHandler.h"
 #include "handlers/PdfHandler.h"
+#include "handlers/PsdHandler.h"
 #include "handlers/VideoMfHandler.h"
 #include "handlers/WicHandler.h"
+#include "handlers/XmpHandler.h"
 
 namespace zv {
 
@@ -15,9 +18,9 @@ using HandlerFactory = HandlerPtr (*)();
 // One slot per built-in handler, in the order the registry must see them. A handler that is not
 // part of the library yet keeps nullptr in its slot and is simply not registered.
 const HandlerFactory kBuiltinFactories[] = {
-    nullptr,  // psd:      MakePsdHandler
-    nullptr,  // xmp:      MakeXmpHandler
-    nullptr,  // eps:      MakeEpsHandler
+    MakePsdHandler,      // psd
+    MakeXmpHandler,      // xmp
+    MakeEpsHandler,      // eps
     MakeDecoderHandler,  // decoder
     MakeSvgHandler,      // svg
     MakeVideoMfHandler,  // video-mf

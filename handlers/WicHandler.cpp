@@ -1,5 +1,6 @@
 #include "handlers/WicHandler.h"
 
+#include "engine/Holders.h"
 #include "engine/Imaging.h"
 #include "engine/InputSource.h"
 #include "engine/Log.h"
@@ -23,8 +24,12 @@ HRESULT WicHandler::Generate(const ThumbRequest& request, ThumbResult& result)
     HRESULT hr;
     if (!source->Path().empty()) {
         hr = WicDecodeFile(source->Path().c_str(), request.cx, result, true);
-    } else if (IStream* stream = source->Stream()) {
-        hr = WicDecodeStream(stream, request.cx, result, true);
+    } else if (source->Stream()) {
+        // Through the deadline wrapper: the decoder pulls the stream piece by piece, and a slow
+        // one must not hold the request past its time limit.
+        ComPtr<IStream> stream;
+        hr = source->BoundedStream(stream);
+        if (SUCCEEDED(hr)) hr = WicDecodeStream(stream.Get(), request.cx, result, true);
     } else {
         hr = E_FAIL;
     }

@@ -1,0 +1,237 @@
+// Every in-process decode is bounded in time and memory: the request's reads fail once its
+// deadline has passed (so a slow input ends within the time limit plus one read, with the
+// time-out code), and a picture whose full-size decode would pass 1 GiB is refused from its
+// header before any decoder allocates it.
+#include "HandlerTestSupport.h"
+#include "SlowStream.h"
+
+#include "engine/Config.h"
+#include "engine/DeadlineStream.h"
+#include "engine/HandlerRegistry.h"
+#include "engine/Holders.h"
+#include "engine/Imaging.h"
+#include "handlers/WicHandler.h"
+#include "shell/ThumbProvider.h"
+#include "support/ScopedConfig.h"
+#include "support/TempDir.h"
+#include "support/TempEnvRedirect.h"
+
+#include <gtest/gtest.h>
+
+#include <thumbcache.h>
+
+using namespace zvtest;
+
+namespace {
+
+const HRESULT kTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
+TEST(DeadlineStreamTest, ReadsFailOnceTheDeadlineHasPassed)
+{
+    FakeStream* inner = FakeStream::Create(Bytes{1, 2, 3, 4});
+    inner->SetStatName(L"named.bin");
+    zv::ComPtr<IStream> open, late;
+    ASSERT_EQ(zv::MakeDeadlineStream(inner, GetTickCount64() + 600000, open.Put()), S_OK);
+    ASSERT_EQ(zv::MakeDeadlineStream(inner, GetTickCount64() - 1, late.Put()), S_OK);
+    inner->Release();
+
+    uint8_t buffer[4] = {};
+    ULONG read = 99;
+    EXPECT_EQ(open->Read(buffer, 4, &read), S_OK);
+    EXPECT_EQ(read, 4u);
+    EXPECT_EQ(buffer[3], 4);
+    read = 99;
+    EXPECT_EQ(late->Read(buffer, 4, &read), kTimeout);
+    EXPECT_EQ(read, 0u);
+    // Everything but reading passes through.
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER position = {};
+    EXPECT_EQ(late->Seek(zero, STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 4u);
+    STATSTG stat = {};
+    ASSERT_EQ(late->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 4u);
+    EXPECT_STREQ(stat.pwcsName, L"named.bin");
+    CoTaskMemFree(stat.pwcsName);
+    zv::ComPtr<IStream> never;
+    ASSERT_EQ(zv::MakeDeadlineStream(open.Get(), 0, never.Put()), S_OK);
+    EXPECT_EQ(never->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(never->Read(buffer, 2, &read), S_OK);
+    EXPECT_EQ(zv::MakeDeadlineStream(nullptr, 0, never.Put()), E_INVALIDARG);
+}
+
+TEST(DeadlineStreamTest, InputSourceReadsAndCopyFailAfterTheDeadline)
+{
+    TempDir dir;
+    const std::wstring file = dir.Write(L"input.bin", Bytes(100, 7));
+    FakeStream* stream = FakeStream::Create(Bytes(100, 7));
+    std::unique_ptr<zv::InputSource> streamSource = zv::InputSource::FromStream(stream);
+    stream->Release();
+    std::unique_ptr<zv::InputSource> fileSource = zv::InputSource::FromFile(file);
+    for (zv::InputSource* source : {streamSource.get(), fileSource.get()}) {
+        Bytes out;
+        source->SetDeadline(GetTickCount64() + 600000);
+        EXPECT_TRUE(source->ReadRange(10, 20, out));
+        source->SetDeadline(GetTickCount64() - 1);
+        EXPECT_TRUE(source->DeadlinePassed());
+        EXPECT_FALSE(source->ReadRange(10, 20, out));
+        EXPECT_FALSE(source->ReadAt(10, 20, out));
+        EXPECT_FALSE(source->ReadHead(out, 0));
+        source->SetDeadline(0);
+        EXPECT_TRUE(source->ReadRange(10, 20, out));
+    }
+    // The temporary copy of a stream stops too, and leaves no file behind.
+    const std::wstring tempFolder = dir.MakeDir(L"temp");
+    {
+        TempEnvRedirect temp(tempFolder);
+        streamSource->SetDeadline(GetTickCount64() - 1);
+        std::wstring path;
+        EXPECT_EQ(streamSource->GetFilePath(L".bin", 0, path), kTimeout);
+        EXPECT_TRUE(path.empty());
+    }
+    EXPECT_TRUE(dir.List(L"temp\\*").empty());
+    zv::ComPtr<IStream> bounded;
+    ASSERT_EQ(streamSource->BoundedStream(bounded), S_OK);
+    uint8_t b = 0;
+    ULONG read = 0;
+    EXPECT_EQ(bounded->Read(&b, 1, &read), kTimeout);
+    EXPECT_EQ(fileSource->BoundedStream(bounded), E_UNEXPECTED);
+}
+
+// A PNG of noise (so it does not compress): many slow reads for a decoder.
+Bytes NoisePng(uint32_t width, uint32_t height)
+{
+    std::vector<uint8_t> pixels = SolidPixels(width, height, Bgra{0, 0, 0, 255});
+    uint32_t seed = 7;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        seed = seed * 1103515245u + 12345u;
+        pixels[i] = static_cast<uint8_t>(seed >> 24);
+        pixels[i + 1] = static_cast<uint8_t>(seed >> 16);
+        pixels[i + 2] = static_cast<uint8_t>(seed >> 8);
+    }
+    return EncodeBgra(GUID_ContainerFormatPng, width, height, pixels);
+}
+
+TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowStreamWithTheTimeOutCode)
+{
+    // 100 ms and at most 4 KiB per read: about 900 KB take over 200 reads, 20 s or more.
+    const Bytes png = NoisePng(640, 480);
+    ASSERT_GT(png.size(), 800000u);
+    ScopedConfig config("TimeoutMs = 1000\r\n[extensions]\r\n.png = wic\r\n", 2);
+    SlowStream* stream = SlowStream::Create(png, 100, 4096, L"slow.png");
+
+    zv::ComPtr<IInitializeWithStream> init;
+    ASSERT_EQ(zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid()), S_OK);
+    ASSERT_EQ(init->Initialize(stream, STGM_READ), S_OK);
+    zv::ComPtr<IThumbnailProvider> provider;
+    ASSERT_EQ(init.As(__uuidof(IThumbnailProvider), provider), S_OK);
+
+    const uint64_t start = GetTickCount64();
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const HRESULT hr = provider->GetThumbnail(256, &bitmap, &alpha);
+    const uint64_t elapsed = GetTickCount64() - start;
+    const unsigned reads = stream->Reads();
+    stream->Release();
+
+    EXPECT_EQ(hr, kTimeout);
+    EXPECT_EQ(bitmap, nullptr);
+    // The limit plus one read, with room for a loaded machine; unbounded it takes over 20 s.
+    EXPECT_LT(elapsed, 8000u) << reads << " reads";
+    EXPECT_LT(reads, 80u);
+    EXPECT_TRUE(config.LogHas("タイムアウト: slow.png"));
+}
+
+TEST(BoundedTimeTest, ChainWithTimeLeftStillDecodesASlowStream)
+{
+    const Bytes png = EncodeBgra(GUID_ContainerFormatPng, 16, 16, SolidPixels(16, 16, Bgra{0, 0, 255, 255}));
+    ScopedConfig config("[extensions]\r\n.png = wic\r\n");
+    SlowStream* stream = SlowStream::Create(png, 1, 4096, L"slow.png");
+    std::unique_ptr<zv::InputSource> source = zv::InputSource::FromStream(stream);
+    stream->Release();
+    zv::ThumbRequest request;
+    request.source = source.get();
+    request.name = L"slow.png";
+    request.ext = L".png";
+    request.cx = 256;
+    request.deadline = GetTickCount64() + 60000;
+    zv::ThumbResult result;
+    EXPECT_EQ(zv::HandlerRegistry::Instance().Generate(request, result, nullptr), S_OK);
+    EXPECT_EQ(source->Deadline(), request.deadline);
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBe32At(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// A small real PNG whose header claims width x height (the header's checksum made to match).
+Bytes PngClaiming(uint32_t width, uint32_t height)
+{
+    Bytes png = EncodeBgra(GUID_ContainerFormatPng, 8, 8, SolidPixels(8, 8, Bgra{1, 2, 3, 255}));
+    PutBe32At(png, 16, width);
+    PutBe32At(png, 20, height);
+    PutBe32At(png, 29, Crc32(png.data() + 12, 17));
+    return png;
+}
+
+// A small real JPEG whose frame header claims width x height.
+Bytes JpegClaiming(uint16_t width, uint16_t height)
+{
+    Bytes jpeg = EncodeBgra(GUID_ContainerFormatJpeg, 16, 16, SolidPixels(16, 16, Bgra{1, 2, 3, 255}));
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<uint8_t>(height);
+            jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<uint8_t>(width);
+            return jpeg;
+        }
+    }
+    return Bytes();
+}
+
+TEST(BoundedMemoryTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding)
+{
+    ScopedConfig config("", 2);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"PNG 30000 x 30000", PngClaiming(30000, 30000)},
+        {"JPEG 40000 x 40000", JpegClaiming(40000, 40000)},
+        {"JPEG 65500 x 65500", JpegClaiming(65500, 65500)},
+    };
+    TempDir dir;
+    zv::WicHandler wic;
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        zv::ThumbResult memory;
+        const HRESULT hr = zv::WicDecodeMemory(c.bytes.data(), c.bytes.size(), 256, memory, false);
+        EXPECT_TRUE(FAILED(hr)) << c.name;
+        // The imaging component here cannot scale a JPEG while decoding, so the cap decides.
+        if (RunningUnderWine()) EXPECT_EQ(hr, E_OUTOFMEMORY) << c.name;
+        EXPECT_EQ(memory.bitmap, nullptr);
+
+        // The wic handler on a file and on a stream.
+        const std::wstring file = dir.Write(L"huge.img", c.bytes);
+        EXPECT_TRUE(FAILED(RunOnFile(wic, file)->hr)) << c.name;
+        EXPECT_TRUE(FAILED(RunOnBytes(wic, c.bytes)->hr)) << c.name;
+    }
+    EXPECT_TRUE(config.LogHas("画像が大きすぎるのでデコードしません (30000x30000, 上限 1024 MiB)"));
+    EXPECT_EQ(zv::CheckFullSizeDecode(16384, 16384), S_OK);
+    EXPECT_EQ(zv::CheckFullSizeDecode(16384, 16385), E_OUTOFMEMORY);
+}
+
+} // namespace
