@@ -77,21 +77,6 @@ HRESULT MakeFlipRotator(IWICImagingFactory* factory, IWICBitmapSource* source,
     return rotator.As(out);
 }
 
-// A 32-bit top-down DIB section without a device context.
-UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits)
-{
-    bits = nullptr;
-    if (width > static_cast<uint32_t>(LONG_MAX) || height > static_cast<uint32_t>(LONG_MAX))
-        return UniqueBitmap();
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = static_cast<LONG>(width);
-    info.bmiHeader.biHeight = -static_cast<LONG>(height);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    return UniqueBitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-}
 
 // The factory comes back too: the frame's scaler and rotator are made from it.
 HRESULT CheckFileHeaderDecodeSize(const wchar_t* path);
@@ -245,6 +230,21 @@ uint32_t ReadExifOrientation(IWICMetadataQueryReader* reader)
     if (QueryOrientation(reader, kJpegOrientationQuery, value) && IsOrientation(value)) return value;
     if (QueryOrientation(reader, kTiffOrientationQuery, value) && IsOrientation(value)) return value;
     return 1;
+}
+
+UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits)
+{
+    bits = nullptr;
+    if (width > static_cast<uint32_t>(LONG_MAX) || height > static_cast<uint32_t>(LONG_MAX))
+        return UniqueBitmap();
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    return UniqueBitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
 }
 
 HRESULT CheckFullSizeDecode(uint64_t width, uint64_t height)

@@ -3,6 +3,8 @@
 // alpha type. Every function makes its own imaging factory; none holds state or takes a lock.
 #pragma once
 
+#include "engine/Holders.h"
+
 #include <windows.h>
 #include <wincodec.h>
 #include <cstddef>
@@ -37,6 +39,10 @@ HRESULT WicDecodeStream(IStream* stream, uint32_t cx, ThumbResult& out, bool app
 // Wraps raw pixels (copied, so the caller's buffer may go after the call).
 HRESULT WicPixelsToDib(const void* pixels, uint32_t width, uint32_t height, uint32_t stride,
                        REFGUID pixelFormat, uint32_t cx, ThumbResult& out);
+
+// A 32-bit top-down DIB section (BGRA, rows of width x 4 bytes) without a device context, as
+// every result holds; bits points to its pixels. Empty when it cannot be made.
+UniqueBitmap MakeTopDownDib(uint32_t width, uint32_t height, void*& bits);
 
 // S_OK when a picture of width x height may be decoded at full size; otherwise, when its
 // 32-bit buffer would pass the 1 GiB decode cap, a log line and E_OUTOFMEMORY.

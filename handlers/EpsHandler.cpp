@@ -105,15 +105,8 @@ HRESULT RenderWmf(const uint8_t* bytes, size_t length, uint32_t cx, ThumbResult&
     if (FAILED(hr)) return hr;
 
     UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = static_cast<LONG>(targetWidth);
-    info.bmiHeader.biHeight = -static_cast<LONG>(targetHeight);
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    UniqueBitmap dib(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    UniqueBitmap dib = MakeTopDownDib(targetWidth, targetHeight, bits);
     if (!dc || !dib || !bits) return E_FAIL;
 
     {

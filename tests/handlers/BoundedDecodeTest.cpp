@@ -221,7 +221,9 @@ TEST(BoundedMemoryTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding)
         const HRESULT hr = zv::WicDecodeMemory(c.bytes.data(), c.bytes.size(), 256, memory, false);
         EXPECT_TRUE(FAILED(hr)) << c.name;
         // The imaging component here cannot scale a JPEG while decoding, so the cap decides.
-        if (RunningUnderWine()) EXPECT_EQ(hr, E_OUTOFMEMORY) << c.name;
+        if (RunningUnderWine()) {
+            EXPECT_EQ(hr, E_OUTOFMEMORY) << c.name;
+        }
         EXPECT_EQ(memory.bitmap, nullptr);
 
         // The wic handler on a file and on a stream.

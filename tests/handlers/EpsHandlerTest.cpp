@@ -183,9 +183,14 @@ TEST_F(EpsHandlerTest, PreviewChoiceAndFailures)
         ScopedConfig config(c.settings);
         auto run = RunOnBytes(handler, c.eps);
         EXPECT_EQ(run->hr, c.hr) << c.name;
-        if (SUCCEEDED(c.hr)) EXPECT_EQ(run->Width(), c.width) << c.name;
-        else EXPECT_EQ(run->result.bitmap, nullptr) << c.name;
-        if (c.line) EXPECT_TRUE(config.LogHas(c.line)) << c.name << "\n" << config.LogText();
+        if (SUCCEEDED(c.hr)) {
+            EXPECT_EQ(run->Width(), c.width) << c.name;
+        } else {
+            EXPECT_EQ(run->result.bitmap, nullptr) << c.name;
+        }
+        if (c.line) {
+            EXPECT_TRUE(config.LogHas(c.line)) << c.name << "\n" << config.LogText();
+        }
     }
 }
 

@@ -115,7 +115,9 @@ TEST_F(PsdHandlerTest, IsSmallerThanPercentReadsTheSettingAndCutsItAt100)
     for (const Case& c : cases) {
         ScopedConfig config(std::string("[handler:psd]\r\n") + c.setting);
         EXPECT_EQ(r.IsSmallerThanPercent(c.cx), c.smaller) << c.setting << " cx=" << c.cx;
-        if (c.smaller) EXPECT_TRUE(empty.IsSmallerThanPercent(c.cx)) << "no bitmap counts as 0";
+        if (c.smaller) {
+            EXPECT_TRUE(empty.IsSmallerThanPercent(c.cx)) << "no bitmap counts as 0";
+        }
     }
 }
 
