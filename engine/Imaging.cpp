@@ -11,6 +11,7 @@
 #include <propidl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -97,37 +98,49 @@ HRESULT OpenFileDecoder(const wchar_t* path, ComPtr<IWICImagingFactory>& factory
 
 // Whether the platform's JPEG decoder scales while it decodes (its frames offer the source
 // transform). Such a decoder opens a file without decoding it; one without it may decode the
-// whole picture as it opens. Asked once per process, of a tiny JPEG made here.
+// whole picture as it opens. Asked of a tiny JPEG made here; the answer is kept once known (a
+// thread without COM, where the question cannot be asked, gets "no" without it being kept).
+bool AskJpegDecoderScales(bool& known)
+{
+    known = false;
+    ComPtr<IWICImagingFactory> factory;
+    if (FAILED(CreateWicFactory(factory.Put())) || !factory) return false;
+    ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) || !stream) return false;
+    known = true;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frameEncode;
+    ComPtr<IPropertyBag2> properties;
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    BYTE pixels[8 * 8 * 3] = {};
+    if (FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.Put())) || !encoder ||
+        FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(frameEncode.Put(), properties.Put())) || !frameEncode ||
+        FAILED(frameEncode->Initialize(properties.Get())) || FAILED(frameEncode->SetSize(8, 8)) ||
+        FAILED(frameEncode->SetPixelFormat(&format)) ||
+        FAILED(frameEncode->WritePixels(8, 24, sizeof(pixels), pixels)) || FAILED(frameEncode->Commit()) ||
+        FAILED(encoder->Commit()))
+        return false;
+    LARGE_INTEGER zero = {};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ComPtr<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapFrameDecode> frame;
+    ComPtr<IWicBitmapSourceTransform> transform;
+    return SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                      decoder.Put())) &&
+           decoder && SUCCEEDED(decoder->GetFrame(0, frame.Put())) && frame &&
+           SUCCEEDED(frame->QueryInterface(kIID_IWICBitmapSourceTransform, transform.PutVoid())) && transform;
+}
+
 bool JpegDecoderScales()
 {
-    static const bool scales = [] {
-        ComPtr<IWICImagingFactory> factory;
-        if (FAILED(CreateWicFactory(factory.Put())) || !factory) return false;
-        ComPtr<IStream> stream;
-        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.Put())) || !stream) return false;
-        ComPtr<IWICBitmapEncoder> encoder;
-        ComPtr<IWICBitmapFrameEncode> frameEncode;
-        ComPtr<IPropertyBag2> properties;
-        WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-        BYTE pixels[8 * 8 * 3] = {};
-        if (FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, encoder.Put())) || !encoder ||
-            FAILED(encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache)) ||
-            FAILED(encoder->CreateNewFrame(frameEncode.Put(), properties.Put())) || !frameEncode ||
-            FAILED(frameEncode->Initialize(properties.Get())) || FAILED(frameEncode->SetSize(8, 8)) ||
-            FAILED(frameEncode->SetPixelFormat(&format)) ||
-            FAILED(frameEncode->WritePixels(8, 24, sizeof(pixels), pixels)) || FAILED(frameEncode->Commit()) ||
-            FAILED(encoder->Commit()))
-            return false;
-        LARGE_INTEGER zero = {};
-        stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-        ComPtr<IWICBitmapDecoder> decoder;
-        ComPtr<IWICBitmapFrameDecode> frame;
-        ComPtr<IWicBitmapSourceTransform> transform;
-        return SUCCEEDED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                          decoder.Put())) &&
-               decoder && SUCCEEDED(decoder->GetFrame(0, frame.Put())) && frame &&
-               SUCCEEDED(frame->QueryInterface(kIID_IWICBitmapSourceTransform, transform.PutVoid())) && transform;
-    }();
+    // 0 not asked yet, 1 no, 2 yes.
+    static std::atomic<int> answer{0};
+    const int kept = answer.load();
+    if (kept != 0) return kept == 2;
+    bool known = false;
+    const bool scales = AskJpegDecoderScales(known);
+    if (known) answer.store(scales ? 2 : 1);
     return scales;
 }
 
