@@ -285,6 +285,24 @@ TEST_F(InstallerTest, UninstallNeverDeletesAFolderThatIsNoInstall)
     EXPECT_FALSE(QueryInstallState().registered);
 }
 
+TEST_F(InstallerTest, UninstallKeepingSettingsLeavesTheUserFoldersOfAForeignFolder)
+{
+    // The same hand registration, uninstalled by the window's "keep the settings" choice: the
+    // downloads folder's own "docs" and "licenses" are the user's.
+    const std::wstring downloads = work.MakeDir(L"Downloads");
+    WriteText(zv::JoinPath(downloads, L"Zentrove.dll"), "x");
+    ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(downloads, L"docs\\thesis")));
+    ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(downloads, L"licenses")));
+    WriteText(zv::JoinPath(downloads, L"docs\\thesis\\draft.txt"), "x");
+    WriteText(zv::JoinPath(downloads, L"docs\\notes.txt"), "x");
+    WriteText(zv::JoinPath(downloads, L"licenses\\key.txt"), "x");
+    ASSERT_EQ(zv::RegisterClsid(false, zv::JoinPath(downloads, L"Zentrove.dll")), S_OK);
+
+    EXPECT_EQ(UninstallAll(false).hr, S_OK);
+    for (const wchar_t* kept : {L"docs\\thesis\\draft.txt", L"docs\\notes.txt", L"licenses\\key.txt"})
+        EXPECT_TRUE(zv::FileExists(zv::JoinPath(downloads, kept))) << zv::WideToUtf8(kept);
+}
+
 TEST_F(InstallerTest, UninstallWithNothingInstalledSucceeds)
 {
     const Outcome run = UninstallAll(true);
