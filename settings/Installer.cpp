@@ -283,9 +283,12 @@ bool LooksLikeInstallFolder(const std::wstring& dir)
            zv::FileExists(zv::JoinPath(dir, L"ZentroveConfig.exe"));
 }
 
-bool RemoveInstallFolder(const std::wstring& dir)
+namespace {
+
+// The removal itself, for a folder already checked to be an install folder: the first pass
+// deletes "ZentroveConfig.exe", so later passes could not check again.
+bool DeleteInstallFolderFiles(const std::wstring& dir)
 {
-    if (!LooksLikeInstallFolder(dir)) return !DirectoryExists(dir) && !dir.empty();
     for (const DistributionFile& file : DistributionFiles) {
         DeleteFileForce(zv::JoinPath(dir, file.name));
         DeleteFileForce(zv::JoinPath(dir, file.name) + L".old");
@@ -297,6 +300,14 @@ bool RemoveInstallFolder(const std::wstring& dir)
     // Never recursive: whatever else the user keeps in the folder stays, and so does the folder.
     RemoveDirectoryW(dir.c_str());
     return !DirectoryExists(dir);
+}
+
+} // namespace
+
+bool RemoveInstallFolder(const std::wstring& dir)
+{
+    if (!LooksLikeInstallFolder(dir)) return !DirectoryExists(dir) && !dir.empty();
+    return DeleteInstallFolderFiles(dir);
 }
 
 HRESULT Uninstall(bool deleteEverything, LogCallback callback, void* context)
@@ -398,7 +409,7 @@ int FinishUninstall(const std::wstring& dir, DWORD parentPid)
     if (DirectoryExists(dir) && !LooksLikeInstallFolder(dir)) return 1;
     for (int attempt = 0; attempt < 40; ++attempt) {
         Sleep(250);
-        if (!DirectoryExists(dir) || RemoveInstallFolder(dir)) return 0;
+        if (!DirectoryExists(dir) || DeleteInstallFolderFiles(dir)) return 0;
     }
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace zvtest;
 
@@ -322,6 +323,25 @@ TEST(FinishUninstall, RefusesWhatIsNoInstallFolderAndAcceptsAGoneOne)
     EXPECT_EQ(FinishUninstall(L"C:\\", 0), 1);
     EXPECT_EQ(FinishUninstall(L"", 0), 1);
     EXPECT_EQ(FinishUninstall(dir.File(L"gone"), 0), 0);
+}
+
+TEST(FinishUninstall, KeepsTryingWhileAFileIsBusy)
+{
+    // The first try deletes "ZentroveConfig.exe" but not a library still held open; the later
+    // tries must still delete it once it is free.
+    TempDir dir;
+    const std::wstring installed = dir.MakeDir(L"Zentrove");
+    MakeDistribution(installed, "v1");
+    HANDLE held = CreateFileW(zv::JoinPath(installed, L"Zentrove.dll").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release([held] {
+        Sleep(1000);
+        CloseHandle(held);
+    });
+    EXPECT_EQ(FinishUninstall(installed, 0), 0);
+    release.join();
+    EXPECT_FALSE(PathExists(installed));
 }
 
 namespace {
