@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+#include <shobjidl.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -50,6 +53,31 @@ DWORD ReadUserDword(const std::wstring& subkey, const wchar_t* name)
         type != REG_DWORD)
         return 0xFFFFFFFF;
     return value;
+}
+
+struct ShortcutFields {
+    std::wstring path, workingDir, description, icon;
+    int iconIndex = -1;
+};
+
+ShortcutFields ReadShortcut(const std::wstring& file)
+{
+    ShortcutFields fields;
+    zv::ComPtr<IShellLinkW> link;
+    zv::ComPtr<IPersistFile> persist;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.PutVoid())) ||
+        FAILED(link.As(IID_IPersistFile, persist)) || FAILED(persist->Load(file.c_str(), STGM_READ)))
+        return fields;
+    wchar_t text[1024] = {};
+    if (SUCCEEDED(link->GetPath(text, 1024, nullptr, SLGP_RAWPATH))) fields.path = text;
+    text[0] = 0;
+    if (SUCCEEDED(link->GetWorkingDirectory(text, 1024))) fields.workingDir = text;
+    text[0] = 0;
+    if (SUCCEEDED(link->GetDescription(text, 1024))) fields.description = text;
+    text[0] = 0;
+    if (SUCCEEDED(link->GetIconLocation(text, 1024, &fields.iconIndex))) fields.icon = text;
+    return fields;
 }
 
 std::vector<std::wstring> SortedBound()
@@ -118,6 +146,12 @@ TEST_F(InstallerTest, FreshInstallCopiesRegistersAndRecordsItself)
 
     EXPECT_TRUE(zv::FileExists(zv::JoinPath(profile.Programs(), L"Zentrove 設定.lnk")));
     EXPECT_EQ(GetShortcutPath(), zv::JoinPath(profile.Programs(), L"Zentrove 設定.lnk"));
+    const ShortcutFields shortcut = ReadShortcut(GetShortcutPath());
+    EXPECT_EQ(shortcut.path, exe);
+    EXPECT_EQ(shortcut.workingDir, exe + L"\\..");
+    EXPECT_EQ(shortcut.description, L"Zentrove の設定（表示する形式を選ぶ）");
+    EXPECT_EQ(shortcut.icon, exe);
+    EXPECT_EQ(shortcut.iconIndex, 0);
 
     ASSERT_FALSE(run.messages.empty());
     EXPECT_EQ(run.messages.front(), L"インストール先: " + target);
