@@ -327,10 +327,13 @@ HRESULT Uninstall(bool deleteEverything, LogCallback callback, void* context)
 
     if (!dir.empty() && !deleteEverything && DirectoryExists(dir)) {
         for (const wchar_t* name : kUninstallDeleteList) DeleteFileForce(zv::JoinPath(dir, name));
-        // The folder comes from the registered library's path, which can be any folder: only the
-        // documents we copied go, and the licence tree only from a folder that is ours.
-        RemoveInstalledDocs(dir);
-        if (LooksLikeInstallFolder(dir)) RemoveDirectoryTree(zv::JoinPath(dir, L"licenses"));
+        // The folder comes from the registered library's path, which can be any folder: the
+        // documents and the licence tree go only from a folder that is ours, and of the
+        // documents only those we copied.
+        if (LooksLikeInstallFolder(dir)) {
+            RemoveInstalledDocs(dir);
+            RemoveDirectoryTree(zv::JoinPath(dir, L"licenses"));
+        }
         LogF(callback, context, L"Zentrove.ini は残しました（再インストール時に使えます）");
     }
 

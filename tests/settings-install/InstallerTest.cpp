@@ -329,12 +329,12 @@ TEST_F(InstallerTest, UninstallKeepingSettingsLeavesTheUserFoldersOfAForeignFold
     ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(downloads, L"docs\\thesis")));
     ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(downloads, L"licenses")));
     WriteText(zv::JoinPath(downloads, L"docs\\thesis\\draft.txt"), "x");
-    WriteText(zv::JoinPath(downloads, L"docs\\notes.txt"), "x");
+    WriteText(zv::JoinPath(downloads, L"docs\\notes.md"), "x");
     WriteText(zv::JoinPath(downloads, L"licenses\\key.txt"), "x");
     ASSERT_EQ(zv::RegisterClsid(false, zv::JoinPath(downloads, L"Zentrove.dll")), S_OK);
 
     EXPECT_EQ(UninstallAll(false).hr, S_OK);
-    for (const wchar_t* kept : {L"docs\\thesis\\draft.txt", L"docs\\notes.txt", L"licenses\\key.txt"})
+    for (const wchar_t* kept : {L"docs\\thesis\\draft.txt", L"docs\\notes.md", L"licenses\\key.txt"})
         EXPECT_TRUE(zv::FileExists(zv::JoinPath(downloads, kept))) << zv::WideToUtf8(kept);
 }
 
