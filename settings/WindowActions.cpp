@@ -129,6 +129,9 @@ void MainWindow::Install()
         applyingForInstall = true;
         Apply();
         applyingForInstall = false;
+        // The save failed: installing now would reload the list from the old file and drop the
+        // changes the user was just told are unsaved.
+        if (dirty && docLoaded) return;
     }
     Log(L"インストールを開始します...");
     const HRESULT hr = ::Install(L"", LogIndented, this);

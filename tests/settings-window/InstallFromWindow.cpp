@@ -29,6 +29,21 @@ TEST(SettingsInstallFromWindow, DISABLED_InstallWithUnsavedChangesRefusedDowngra
     ASSERT_FALSE(h.Checked(png));
     h.SetChecked(png, true);
     ASSERT_TRUE(h.state.dirty);
+
+    // The saved file cannot be written (held open without sharing): the install does not start,
+    // so the reload after it cannot drop the unsaved tick.
+    HANDLE lock = CreateFileW(beside.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    h.Click(kIdInstall);
+    CloseHandle(lock);
+    ASSERT_EQ(h.boxes.size(), 1u) << zv::WideToUtf8(h.boxes.back().text);
+    EXPECT_EQ(h.boxes[0].text, L"設定を保存できませんでした:\n" + beside);
+    EXPECT_FALSE(Contains(h.LogText(), L"インストールを開始します..."));
+    EXPECT_FALSE(QueryInstallState().registered);
+    EXPECT_TRUE(h.state.dirty);
+    EXPECT_TRUE(h.Checked(png));
+    h.boxes.clear();
+
     h.Click(kIdInstall);  // the closing restart question is answered No
 
     ASSERT_FALSE(h.boxes.empty());
