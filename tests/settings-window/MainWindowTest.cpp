@@ -415,3 +415,45 @@ TEST(SettingsWindow, AnUnreadableSettingsFileLeavesAnEmptyListAndApplyRefusesToW
     EXPECT_EQ(h.IniText(), zv::Utf8ToWide(SampleIni()));
     EXPECT_FALSE(Contains(h.LogText(), L"設定を保存しました"));
 }
+
+TEST(SettingsWindow, AtHighDpiTheHandlerEditorScalesAndCentresOnTheWindow)
+{
+    DpiScope scope(Dpi144, Dpi144);
+    WindowHarness h;
+    ASSERT_TRUE(h.Open());
+    h.Select(h.ItemOf(L".png"));
+    RECT popupRect = {};
+    RECT help = {}, edit = {}, label = {}, list = {}, ok = {}, cancel = {};
+    bool seen = false;
+    RunSoon([&] {
+        HWND popup = FindEditorPopup();
+        if (!popup) return;
+        seen = true;
+        GetWindowRect(popup, &popupRect);
+        help = ChildRect(popup, GetDlgItem(popup, 1105));
+        edit = ChildRect(popup, GetDlgItem(popup, 1101));
+        label = ChildRect(popup, GetDlgItem(popup, 0));
+        list = ChildRect(popup, GetDlgItem(popup, 1102));
+        ok = ChildRect(popup, GetDlgItem(popup, 1103));
+        cancel = ChildRect(popup, GetDlgItem(popup, 1104));
+        SendMessageW(popup, WM_COMMAND, 1104, 0);
+    });
+    h.Click(kIdEditChain);
+    ASSERT_TRUE(seen);
+
+    RECT main = {};
+    GetWindowRect(h.Window(), &main);
+    // Sc(460) by Sc(330), centred on the main window.
+    ExpectRect(popupRect, main.left + ((main.right - main.left) - 690) / 2,
+               main.top + ((main.bottom - main.top) - 495) / 2, 690, 495, "popup");
+    // Client coordinates, W - Sc(40) = 630 wide.
+    ExpectRect(help, 21, 18, 630, 87, "help");
+    ExpectRect(edit, 21, 111, 630, 39, "edit");
+    ExpectRect(label, 21, 162, 240, 27, "label");
+    // The list box keeps whole lines, so its height is not exact.
+    EXPECT_EQ(list.left, 21);
+    EXPECT_EQ(list.top, 192);
+    EXPECT_EQ(list.right - list.left, 630);
+    ExpectRect(ok, 690 - 315, 369, 135, 42, "ok");
+    ExpectRect(cancel, 690 - 168, 369, 135, 42, "cancel");
+}
