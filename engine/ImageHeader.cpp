@@ -29,10 +29,19 @@ ImageHeader ReadJpeg(const HeaderReader& read)
     uint64_t pos = 2;
     uint8_t bytes[9];
     for (int segments = 0; segments < kJpegMaxSegments && pos < kJpegWalkLimit; ++segments) {
-        if (!read(pos, 2, bytes) || bytes[0] != 0xFF) return header;
+        if (!read(pos, 2, bytes)) return header;
+        // Decoders pass over stray bytes, fill bytes and FF 00 where a marker should be.
+        if (bytes[0] != 0xFF) {
+            ++pos;
+            continue;
+        }
         const uint8_t marker = bytes[1];
         if (marker == 0xFF) {  // fill byte before a marker
             ++pos;
+            continue;
+        }
+        if (marker == 0x00) {
+            pos += 2;
             continue;
         }
         if (IsStandalone(marker)) {
@@ -52,6 +61,9 @@ ImageHeader ReadJpeg(const HeaderReader& read)
         }
         pos += 2 + uint64_t{length};
     }
+    // The decoder would walk on to a frame header of any size.
+    header.kind = ImageKind::Jpeg;
+    header.frameNotReached = true;
     return header;
 }
 

@@ -16,14 +16,17 @@ struct ImageHeader {
     ImageKind kind = ImageKind::Unknown;
     uint32_t width = 0;
     uint32_t height = 0;
+    // A JPEG whose frame header lies past the walk's limits: its size is not known here.
+    bool frameNotReached = false;
 };
 
 // Reads length bytes at offset into out; true only when all of them came.
 using HeaderReader = std::function<bool(uint64_t offset, size_t length, uint8_t* out)>;
 
 // The kind and size of a PNG (its IHDR) or a JPEG (its first frame header, found by walking the
-// marker segments through at most 1 MiB). Unknown for anything else or a header that cannot be
-// read; the decoder then judges the file as usual.
+// marker segments through at most 1 MiB, skipping stray bytes between them as JPEG decoders do).
+// Unknown for anything else or a header that cannot be read; the decoder then judges the file
+// as usual. A JPEG whose walk ends at its limits before a frame header is frameNotReached.
 ImageHeader ReadImageHeader(const HeaderReader& read);
 
 } // namespace zv

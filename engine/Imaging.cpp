@@ -150,6 +150,13 @@ HRESULT CheckHeaderDecodeSize(const HeaderReader& read)
 {
     const ImageHeader header = ReadImageHeader(read);
     if (header.kind == ImageKind::Unknown) return S_OK;
+    if (header.frameNotReached) {
+        // A scaling decoder opens the file without decoding it and its frame size is checked
+        // later; one that decodes while opening must not meet a size nobody has looked at.
+        if (JpegDecoderScales()) return S_OK;
+        if (LogEnabled(kLogInfo)) LogWrite(kLogInfo, L"JPEG のフレームヘッダまでたどれないのでデコードしません");
+        return E_OUTOFMEMORY;
+    }
     uint64_t width = header.width, height = header.height;
     if (header.kind == ImageKind::Jpeg && !FitsDecodeCap(width, height) && JpegDecoderScales()) {
         width = (width + 7) / 8;

@@ -201,6 +201,22 @@ Bytes JpegClaiming(uint16_t width, uint16_t height)
     return Bytes();
 }
 
+// The same JPEG with more bytes right after its start-of-image marker.
+Bytes AfterStart(const Bytes& jpeg, const Bytes& more)
+{
+    Bytes padded(jpeg.begin(), jpeg.begin() + 2);
+    Append(padded, more);
+    padded.insert(padded.end(), jpeg.begin() + 2, jpeg.end());
+    return padded;
+}
+
+Bytes EmptyComments(int count)
+{
+    Bytes comments;
+    for (int i = 0; i < count; ++i) Append(comments, Bytes{0xFF, 0xFE, 0x00, 0x02});
+    return comments;
+}
+
 TEST(BoundedMemoryTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding)
 {
     ScopedConfig config("", 2);
@@ -212,6 +228,9 @@ TEST(BoundedMemoryTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding)
         {"PNG 30000 x 30000", PngClaiming(30000, 30000)},
         {"JPEG 40000 x 40000", JpegClaiming(40000, 40000)},
         {"JPEG 65500 x 65500", JpegClaiming(65500, 65500)},
+        // The decoder reads past stray bytes and any number of segments to its frame header.
+        {"JPEG 65500 x 65500 after stray bytes", AfterStart(JpegClaiming(65500, 65500), Bytes{0x00, 0x12})},
+        {"JPEG 65500 x 65500 behind 300 comments", AfterStart(JpegClaiming(65500, 65500), EmptyComments(300))},
     };
     TempDir dir;
     zv::WicHandler wic;

@@ -78,6 +78,8 @@ TEST(ImageHeaderTest, JpegSizeComesFromTheFirstFrameHeaderPastOtherSegments)
          zv::ImageKind::Unknown, 0, 0},
         {"segment length below 2", jpeg({Bytes{0xFF, 0xE0, 0x00, 0x01}}), zv::ImageKind::Unknown, 0, 0},
         {"frame header cut short", jpeg({Bytes{0xFF, 0xC0, 0x00, 0x11, 8, 0}}), zv::ImageKind::Unknown, 0, 0},
+        {"stray bytes and FF 00 before a marker", jpeg({Bytes{0x12, 0x34, 0xFF, 0x00}, Segment(0xC0, FrameHeader(7, 9))}),
+         zv::ImageKind::Jpeg, 7, 9},
         {"garbage after SOI", jpeg({Bytes{0x12, 0x34}}), zv::ImageKind::Unknown, 0, 0},
         {"GIF", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, zv::ImageKind::Unknown, 0, 0},
     };
@@ -89,13 +91,25 @@ TEST(ImageHeaderTest, JpegSizeComesFromTheFirstFrameHeaderPastOtherSegments)
     }
 }
 
-TEST(ImageHeaderTest, TheMarkerWalkIsBounded)
+TEST(ImageHeaderTest, TheMarkerWalkIsBoundedAndSaysSoWhenItStopsShort)
 {
-    // Segments of maximum length up to past 1 MiB: the walk gives up instead of reading on.
-    Bytes b = {0xFF, 0xD8};
-    for (int i = 0; i < 20; ++i) Append(b, Segment(0xE2, Bytes(65533, 0)));
-    Append(b, Segment(0xC0, FrameHeader(1, 1)));
-    EXPECT_EQ(Read(b).kind, zv::ImageKind::Unknown);
+    // Segments of maximum length past 1 MiB, or more segments than the walk takes: it gives up
+    // instead of reading on, and says that a frame header may still follow.
+    Bytes large = {0xFF, 0xD8};
+    for (int i = 0; i < 20; ++i) Append(large, Segment(0xE2, Bytes(65533, 0)));
+    Bytes many = {0xFF, 0xD8};
+    for (int i = 0; i < 300; ++i) Append(many, Segment(0xFE, Bytes()));
+    for (Bytes* b : {&large, &many}) {
+        Append(*b, Segment(0xC0, FrameHeader(1, 1)));
+        const zv::ImageHeader h = Read(*b);
+        EXPECT_EQ(h.kind, zv::ImageKind::Jpeg);
+        EXPECT_TRUE(h.frameNotReached);
+        EXPECT_EQ(h.width, 0u);
+    }
+    Bytes few = {0xFF, 0xD8};
+    for (int i = 0; i < 10; ++i) Append(few, Segment(0xFE, Bytes()));
+    Append(few, Segment(0xC0, FrameHeader(1, 1)));
+    EXPECT_FALSE(Read(few).frameNotReached);
 }
 
 } // namespace
