@@ -175,7 +175,6 @@ MainWindow::MainWindow() = default;
 
 MainWindow::~MainWindow()
 {
-    if (previewBitmap) DeleteObject(previewBitmap);
     if (g_current == this) g_current = nullptr;
 }
 

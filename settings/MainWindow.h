@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Holders.h"
 #include "settings/Catalog.h"
 #include "settings/IniDocument.h"
 #include "settings/InstallState.h"
@@ -72,7 +73,7 @@ public:
     std::vector<CatalogItem> rows;
     std::vector<std::wstring> groups;
     InstallState installState;
-    HBITMAP previewBitmap = nullptr;  // owned
+    zv::UniqueBitmap previewBitmap;
     uint32_t previewAlpha = 0;
     std::wstring previewPath;
     std::wstring route;

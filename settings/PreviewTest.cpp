@@ -101,8 +101,7 @@ void MainWindow::StartPreview()
         return;
 
     previewPath = chosen;
-    if (previewBitmap) DeleteObject(previewBitmap);
-    previewBitmap = nullptr;
+    previewBitmap.Reset();
     previewAlpha = 0;
     InvalidateRect(previewBox, nullptr, TRUE);
 
@@ -157,12 +156,11 @@ void MainWindow::OnPreviewDone(PreviewJob* job)
 
     if (job->hr >= 0 && job->result.bitmap) {
         const uint32_t alpha = job->result.alpha;
-        if (previewBitmap) DeleteObject(previewBitmap);
-        previewBitmap = job->result.Detach();
+        previewBitmap.Reset(job->result.Detach());
         previewAlpha = alpha;
         job->result.Reset();
         BITMAP info = {};
-        GetObjectW(previewBitmap, sizeof(info), &info);
+        GetObjectW(previewBitmap.Get(), sizeof(info), &info);
         const long w = info.bmWidth;
         const long h = std::labs(info.bmHeight);
         SetWindowTextW(previewText,
@@ -190,19 +188,17 @@ void MainWindow::DrawPreviewBox(const DRAWITEMSTRUCT& item) const
     const int bh = r.bottom - r.top;
 
     BITMAP info = {};
-    if (previewBitmap && GetObjectW(previewBitmap, sizeof(info), &info) && info.bmWidth > 0) {
+    if (previewBitmap && GetObjectW(previewBitmap.Get(), sizeof(info), &info) && info.bmWidth > 0) {
         const int w = info.bmWidth;
         const int h = std::abs(info.bmHeight);
         const RECT place = PreviewPlacement(r.left, r.top, bw, bh, w, h);
-        HDC memory = CreateCompatibleDC(item.hDC);
+        const zv::UniqueMemoryDc memory(CreateCompatibleDC(item.hDC));
         if (memory) {
-            HGDIOBJ old = SelectObject(memory, previewBitmap);
+            const zv::ScopedSelect select(memory.Get(), previewBitmap.Get());
             SetStretchBltMode(item.hDC, HALFTONE);
             SetBrushOrgEx(item.hDC, 0, 0, nullptr);
             StretchBlt(item.hDC, place.left, place.top, place.right - place.left,
-                       place.bottom - place.top, memory, 0, 0, w, h, SRCCOPY);
-            SelectObject(memory, old);
-            DeleteDC(memory);
+                       place.bottom - place.top, memory.Get(), 0, 0, w, h, SRCCOPY);
         }
         return;
     }

@@ -124,7 +124,7 @@ TEST(SettingsPreview, APngGoesThroughWic)
     const std::wstring text = h.Text(kIdPreviewText);
     EXPECT_EQ(text.rfind(L".png\r\n成功（wic）  256x192  ", 0), 0u) << zv::WideToUtf8(text);
     EXPECT_TRUE(Contains(text, L" ms\r\n経路: wic")) << zv::WideToUtf8(text);
-    ASSERT_NE(h.state.previewBitmap, nullptr);
+    ASSERT_NE(h.state.previewBitmap.Get(), nullptr);
     EXPECT_EQ(h.state.previewPath, png);
     EXPECT_TRUE(Contains(h.LogText(), L"プレビュー成功: " + png + L" [wic] ("));
     for (int id : kLockedButtons) EXPECT_TRUE(h.Enabled(id)) << id;
@@ -143,7 +143,7 @@ TEST(SettingsPreview, AVideoGoesThroughItsChain)
     const std::wstring text = h.Text(kIdPreviewText);
     EXPECT_EQ(text.rfind(L".avi\r\n成功（video-mf）  32x24  ", 0), 0u) << zv::WideToUtf8(text);
     EXPECT_TRUE(Contains(text, L" ms\r\n経路: decoder → video-mf")) << zv::WideToUtf8(text);
-    EXPECT_NE(h.state.previewBitmap, nullptr);
+    EXPECT_NE(h.state.previewBitmap.Get(), nullptr);
 }
 
 TEST(SettingsPreview, UnknownIdsInAChainArePassedOver)
@@ -167,7 +167,7 @@ TEST(SettingsPreview, AnUnassignedExtensionFailsWithNotImplemented)
     const std::wstring text = h.Text(kIdPreviewText);
     EXPECT_EQ(text.rfind(L".zzz\r\n失敗 hr=0x80004001  ", 0), 0u) << zv::WideToUtf8(text);
     EXPECT_TRUE(Contains(text, L" ms\r\n経路: (割り当てなし)")) << zv::WideToUtf8(text);
-    EXPECT_EQ(h.state.previewBitmap, nullptr);
+    EXPECT_EQ(h.state.previewBitmap.Get(), nullptr);
     EXPECT_TRUE(Contains(h.LogText(), L"プレビュー失敗: " + file + L" hr=0x80004001\r\n"));
 }
 
@@ -267,8 +267,8 @@ TEST(SettingsPreview, TheBoxDrawsThePictureFittedOrAQuietPlaceholder)
     EXPECT_TRUE(grey);
 
     // A 400x300 picture: 256x192 at 6,4.
-    h.state.previewBitmap = MakeTestBitmap(400, 300);
-    DibInfo source = Describe(h.state.previewBitmap);
+    h.state.previewBitmap.Reset(MakeTestBitmap(400, 300));
+    DibInfo source = Describe(h.state.previewBitmap.Get());
     ASSERT_TRUE(source.ok);
     for (long y = 0; y < 300; ++y) {
         for (long x = 0; x < 400; ++x) {
