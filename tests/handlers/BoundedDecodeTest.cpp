@@ -3,7 +3,6 @@
 // time-out code), and a picture whose full-size decode would pass 1 GiB is refused from its
 // header before any decoder allocates it.
 #include "HandlerTestSupport.h"
-#include "SlowStream.h"
 
 #include "engine/Config.h"
 #include "engine/DeadlineStream.h"
@@ -25,6 +24,15 @@ using namespace zvtest;
 namespace {
 
 const HRESULT kTimeout = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
+// A stream named slow.png whose every read waits delayMs and returns at most chunk bytes.
+FakeStream* SlowFakeStream(const Bytes& bytes, DWORD delayMs, ULONG chunk)
+{
+    FakeStream* stream = FakeStream::Create(bytes);
+    stream->SetStatName(L"slow.png");
+    stream->SlowReads(delayMs, chunk);
+    return stream;
+}
 
 TEST(DeadlineStreamTest, ReadsFailOnceTheDeadlineHasPassed)
 {
@@ -118,7 +126,7 @@ TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowStreamWithTheTimeOutCode
     const Bytes png = NoisePng(640, 480);
     ASSERT_GT(png.size(), 800000u);
     ScopedConfig config("TimeoutMs = 1000\r\n[extensions]\r\n.png = wic\r\n", 2);
-    SlowStream* stream = SlowStream::Create(png, 100, 4096, L"slow.png");
+    FakeStream* stream = SlowFakeStream(png, 100, 4096);
 
     zv::ComPtr<IInitializeWithStream> init;
     ASSERT_EQ(zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid()), S_OK);
@@ -131,7 +139,7 @@ TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowStreamWithTheTimeOutCode
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
     const HRESULT hr = provider->GetThumbnail(256, &bitmap, &alpha);
     const uint64_t elapsed = GetTickCount64() - start;
-    const unsigned reads = stream->Reads();
+    const unsigned reads = stream->ReadCalls();
     stream->Release();
 
     EXPECT_EQ(hr, kTimeout);
@@ -146,7 +154,7 @@ TEST(BoundedTimeTest, ChainWithTimeLeftStillDecodesASlowStream)
 {
     const Bytes png = EncodeBgra(GUID_ContainerFormatPng, 16, 16, SolidPixels(16, 16, Bgra{0, 0, 255, 255}));
     ScopedConfig config("[extensions]\r\n.png = wic\r\n");
-    SlowStream* stream = SlowStream::Create(png, 1, 4096, L"slow.png");
+    FakeStream* stream = SlowFakeStream(png, 1, 4096);
     std::unique_ptr<zv::InputSource> source = zv::InputSource::FromStream(stream);
     stream->Release();
     zv::ThumbRequest request;

@@ -72,6 +72,13 @@ void FakeStream::GrowOnRead(uint64_t step, uint64_t limit)
     growLimit_ = limit;
 }
 
+void FakeStream::SlowReads(DWORD delayMs, ULONG chunk)
+{
+    Lock l(lock_);
+    readDelayMs_ = delayMs;
+    readChunk_ = chunk;
+}
+
 uint64_t FakeStream::DataSize() const { Lock l(lock_); return data_.size(); }
 std::vector<uint8_t> FakeStream::Data() const { Lock l(lock_); return data_; }
 unsigned FakeStream::ReadCalls() const { Lock l(lock_); return readCalls_; }
@@ -101,8 +108,16 @@ IFACEMETHODIMP_(ULONG) FakeStream::Release()
 
 IFACEMETHODIMP FakeStream::Read(void* pv, ULONG cb, ULONG* pcbRead)
 {
+    DWORD delay;
+    {
+        Lock l(lock_);
+        delay = readDelayMs_;
+    }
+    // Outside the lock, so that Stat and the counters answer while a read waits.
+    if (delay) Sleep(delay);
     Lock l(lock_);
     ++readCalls_;
+    if (readChunk_ && cb > readChunk_) cb = readChunk_;
     if (pcbRead) *pcbRead = 0;
     if (!pv && cb) return STG_E_INVALIDPOINTER;
     if (failReads_ && pos_ >= failFrom_) return failHr_;

@@ -1,5 +1,5 @@
 // A memory-backed IStream for tests, with the misbehaviours real streams show: a chosen Stat
-// name and size, Stat failures, reads that fail part-way and a stream that keeps growing.
+// name and size, Stat failures, reads that fail part-way, slow reads and a stream that keeps growing.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +27,9 @@ public:
     void FailReadsFrom(uint64_t offset, HRESULT hr = E_FAIL);
     // Every read that reaches the end first appends step bytes, until the data reaches limit.
     void GrowOnRead(uint64_t step, uint64_t limit);
+    // Every read first waits delayMs and then returns at most chunk bytes (0 = no limit), as a
+    // slow network or cloud file does: a decoder needs many reads.
+    void SlowReads(DWORD delayMs, ULONG chunk);
 
     uint64_t DataSize() const;
     std::vector<uint8_t> Data() const;
@@ -75,6 +78,8 @@ private:
     HRESULT failHr_ = E_FAIL;
     uint64_t growStep_ = 0;
     uint64_t growLimit_ = 0;
+    DWORD readDelayMs_ = 0;
+    ULONG readChunk_ = 0;
     unsigned readCalls_ = 0;
     unsigned statCalls_ = 0;
 };
