@@ -79,9 +79,9 @@ HRESULT MakeFlipRotator(IWICImagingFactory* factory, IWICBitmapSource* source,
 }
 
 
-// The factory comes back too: the frame's scaler and rotator are made from it.
 HRESULT CheckFileHeaderDecodeSize(const wchar_t* path);
 
+// The factory comes back too: the frame's scaler and rotator are made from it.
 HRESULT OpenFileDecoder(const wchar_t* path, ComPtr<IWICImagingFactory>& factory,
                         ComPtr<IWICBitmapDecoder>& decoder)
 {
