@@ -4,6 +4,7 @@
 #include "engine/Holders.h"
 #include "engine/Imaging.h"
 #include "engine/Log.h"
+#include "engine/ProcessRunner.h"
 #include "engine/StringUtil.h"
 #include "engine/ThumbRequest.h"
 #include "engine/ThumbResult.h"
@@ -304,13 +305,7 @@ DWORD WINAPI RenderPdfThread(void* param)
 
 HRESULT PdfTimeout(uint32_t configured, uint64_t deadline, uint64_t now, uint32_t& out)
 {
-    uint32_t timeout = std::max<uint32_t>(configured, 1000);
-    if (deadline != 0) {
-        if (now >= deadline || deadline - now < 500) return kTimeoutHr;
-        timeout = static_cast<uint32_t>(std::min<uint64_t>(timeout, deadline - now));
-    }
-    out = std::min<uint32_t>(timeout, 60000);
-    return S_OK;
+    return LimitHandlerTimeout(configured, 1000, 60000, deadline, now, out) ? S_OK : kTimeoutHr;
 }
 
 bool PdfRenderSize(const Size& page, uint32_t edge, uint32_t& width, uint32_t& height)

@@ -5,6 +5,7 @@
 #include "engine/Imaging.h"
 #include "engine/InputSource.h"
 #include "engine/Log.h"
+#include "engine/ProcessRunner.h"
 #include "engine/StringUtil.h"
 #include "engine/ThumbRequest.h"
 #include "engine/ThumbResult.h"
@@ -55,9 +56,8 @@ LONG ReadAtomic(volatile LONG& value) { return InterlockedCompareExchange(&value
 
 uint32_t TimeoutSetting()
 {
-    // Read as unsigned, so a negative value counts as a very large one.
-    const uint32_t value = static_cast<uint32_t>(Config::Instance().GetInt(kSection, L"timeoutms", 15000));
-    return value < 1000 ? 1000 : (value > 60000 ? 60000 : value);
+    // Read as unsigned, so a negative value counts as a very large one (cut to the cap).
+    return static_cast<uint32_t>(Config::Instance().GetInt(kSection, L"timeoutms", 15000));
 }
 
 uint64_t TimeLeft(uint64_t deadline)
@@ -380,14 +380,9 @@ HRESULT VideoMfHandler::Generate(const ThumbRequest& request, ThumbResult& resul
         return kBusy;
     }
 
-    uint32_t timeout = TimeoutSetting();
-    if (local.deadline != 0) {
-        const uint64_t left = TimeLeft(local.deadline);
-        if (left < timeout) {
-            if (left < 500) return kTimeout;
-            timeout = static_cast<uint32_t>(left);
-        }
-    }
+    uint32_t timeout = 0;
+    if (!LimitHandlerTimeout(TimeoutSetting(), 1000, 60000, local.deadline, GetTickCount64(), timeout))
+        return kTimeout;
 
     // A stream crosses into the worker's apartment through the global interface table, behind a
     // wrapper that this handler cuts off if it gives the worker up.
