@@ -213,6 +213,15 @@ TEST_F(DecoderHandlerTest, PictureBecomesTheResult)
     EXPECT_EQ(bm.bmWidth, 64);
     EXPECT_EQ(bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight, 48);
     EXPECT_NEAR(zv::ContentScore(result), 30.0, 1.0);
+    // The rows come top-down: the stand-in's top-left block is its dark one, the bottom-left its
+    // light one, so a picture turned upside down fails here.
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    HGDIOBJ previous = SelectObject(dc, result.bitmap);
+    EXPECT_EQ(GetRValue(GetPixel(dc, 0, 0)), 98);
+    EXPECT_EQ(GetRValue(GetPixel(dc, 0, 47)), 158);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
     EXPECT_TRUE(config.LogHas("[decoder] standin 1.0 / 渡した量 0.0 MB（0 回）/ 終了コード 0 / "));
 }
 
