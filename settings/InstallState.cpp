@@ -69,7 +69,11 @@ std::wstring UninstallKeyPath()
     return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zentrove";
 }
 
-InstallState QueryInstallState()
+namespace {
+
+// Everything but registeredCount, whose count walks every class key of the user: callers that
+// only need the folder or the version leave it out.
+InstallState QueryInstallLocation()
 {
     InstallState state;
     state.dllPath =
@@ -84,13 +88,21 @@ InstallState QueryInstallState()
     state.displayVersion = ReadUserRegString(UninstallKeyPath(), L"DisplayVersion");
     if (!state.installDir.empty())
         state.runsFromInstallDir = zv::EqualsNoCase(state.installDir, zv::ModuleDir());
+    return state;
+}
+
+} // namespace
+
+InstallState QueryInstallState()
+{
+    InstallState state = QueryInstallLocation();
     state.registeredCount = static_cast<int32_t>(zv::ListBoundExtensions(false).size());
     return state;
 }
 
 std::wstring GetIniPath()
 {
-    const InstallState state = QueryInstallState();
+    const InstallState state = QueryInstallLocation();
     if (state.registered && !state.installDir.empty()) {
         const std::wstring installed = zv::JoinPath(state.installDir, L"Zentrove.ini");
         if (zv::FileExists(installed)) return installed;

@@ -226,7 +226,7 @@ HRESULT InstallFrom(const std::wstring& src, const std::wstring& target, LogCall
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
     LogF(callback, context, L"インストール先: %s", dir.c_str());
-    const std::wstring previousVersion = QueryInstallState().displayVersion;
+    const std::wstring previousVersion = ReadUserRegString(UninstallKeyPath(), L"DisplayVersion");
 
     if (!CreateDirectoryTree(dir)) {
         LogF(callback, context, L"フォルダを作れませんでした");
