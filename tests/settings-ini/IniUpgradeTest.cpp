@@ -191,6 +191,25 @@ TEST(AppendMissingSections, FilesThatAreNotUtf8AreLeftAlone)
     EXPECT_EQ(Comments(std::string("\xFF\xFE;\0", 4) ).count, 0);
 }
 
+TEST(IniUpgrade, FilesLongerThanTheReadLimitAreLeftWhole)
+{
+    // Working on the first 8 MiB and writing them back would cut the rest of the user's file.
+    auto padded = [](const std::string& head, uint64_t size) {
+        return head + std::string(static_cast<size_t>(size) - head.size(), ';');
+    };
+    const std::string comment = ";  ImageMagick 用のハンドラ。\r\n";
+    const std::string tooLong = padded(comment, kMaxIniBytes + 1);
+    Outcome comments = Comments(tooLong);
+    EXPECT_EQ(comments.count, 0);
+    EXPECT_TRUE(comments.text == tooLong);
+    EXPECT_EQ(Comments(padded(comment, kMaxIniBytes)).count, 1);
+
+    const std::string general = padded("[general]\r\n", kMaxIniBytes + 1);
+    Outcome append = Append(general, "[catalog]\n.x = 1\n", {L"catalog"});
+    EXPECT_EQ(append.count, 0);
+    EXPECT_TRUE(append.text == general);
+}
+
 TEST(UpgradeIniDefaults, ChainsMoveOnlyFromTheOldDefault)
 {
     const std::string user =
