@@ -15,9 +15,9 @@ namespace {
 const Bgra kGreen = {0x40, 0xC0, 0x20, 255};
 
 // A 400x300 RGB document, left half red and right half blue, with the given resources.
-PsdSpec HalvesDocument(uint32_t width = 400, uint32_t height = 300, uint16_t compression = 1)
+PsdFields HalvesDocument(uint32_t width = 400, uint32_t height = 300, uint16_t compression = 1)
 {
-    PsdSpec s;
+    PsdFields s;
     s.width = width;
     s.height = height;
     s.compression = compression;
@@ -54,7 +54,7 @@ TEST_F(PsdHandlerTest, IsTheAlwaysAvailableHandlerPsd)
 TEST_F(PsdHandlerTest, SmallThumbnailIsRebuiltFromTheCompositeOnlyWhenTooSmall)
 {
     ScopedConfig config;
-    PsdSpec s = HalvesDocument();
+    PsdFields s = HalvesDocument();
     s.resources = JpegThumbnailBlock(160, 120);
     const Bytes psd = BuildPsd(s);
 
@@ -84,7 +84,7 @@ TEST_F(PsdHandlerTest, SmallThumbnailIsRebuiltFromTheCompositeOnlyWhenTooSmall)
 TEST_F(PsdHandlerTest, MinPreviewPercentZeroKeepsEveryThumbnail)
 {
     ScopedConfig config("[handler:psd]\r\nminpreviewpercent = 0\r\n");
-    PsdSpec s = HalvesDocument();
+    PsdFields s = HalvesDocument();
     s.resources = JpegThumbnailBlock(160, 120);
     RunOptions at512;
     at512.cx = 512;
@@ -146,7 +146,7 @@ TEST_F(PsdHandlerTest, ThumbnailResourcesIn1033And1036)
          }(), 200, 200, 200},
     };
     for (const Case& c : cases) {
-        PsdSpec s = HalvesDocument(8, 8);
+        PsdFields s = HalvesDocument(8, 8);
         s.resources = c.resources;
         auto run = RunOnBytes(handler, BuildPsd(s));
         ASSERT_EQ(run->hr, S_OK) << c.name;
@@ -169,7 +169,7 @@ TEST_F(PsdHandlerTest, RawThumbnailWhoseRowsPassItsDataFallsBackToTheComposite)
         {"stride x height past 4 GiB", 0x10000, 0x10000, 0x30000},
     };
     for (const Case& c : cases) {
-        PsdSpec s = HalvesDocument(8, 8, 0);
+        PsdFields s = HalvesDocument(8, 8, 0);
         s.resources = ResourceBlock(1033, ThumbnailData(0, c.width, c.height, c.rowBytes, 24, Bytes(16, 7)));
         auto run = RunOnBytes(handler, BuildPsd(s));
         ASSERT_EQ(run->hr, S_OK) << c.name;
@@ -198,7 +198,7 @@ TEST_F(PsdHandlerTest, CompositeColourModesThroughTheHandler)
         {"Indexed without palette", 2, 1, 8, 0, {93}, false, 93, 93, 93},
     };
     for (const Case& c : cases) {
-        PsdSpec s;
+        PsdFields s;
         s.psb = c.psb;
         s.mode = c.mode;
         s.channels = c.channels;
@@ -221,17 +221,17 @@ TEST_F(PsdHandlerTest, UndecodableCompositesFailWithTheirLogLines)
     ScopedConfig config;
     struct Case {
         const char* name;
-        void (*change)(PsdSpec&);
+        void (*change)(PsdFields&);
         const char* line;
     };
     const Case cases[] = {
-        {"ZIP", [](PsdSpec& s) { s.compression = 2; }, "合成画像の圧縮方式 2 は非対応(ZIP)"},
-        {"Bitmap depth 1", [](PsdSpec& s) { s.mode = 0; s.channels = 1; s.depth = 1; s.planes.resize(1); },
+        {"ZIP", [](PsdFields& s) { s.compression = 2; }, "合成画像の圧縮方式 2 は非対応(ZIP)"},
+        {"Bitmap depth 1", [](PsdFields& s) { s.mode = 0; s.channels = 1; s.depth = 1; s.planes.resize(1); },
          "合成画像デコード非対応: depth=1"},
-        {"Multichannel", [](PsdSpec& s) { s.mode = 7; }, "合成画像デコード非対応: mode=7 channels=3"},
+        {"Multichannel", [](PsdFields& s) { s.mode = 7; }, "合成画像デコード非対応: mode=7 channels=3"},
     };
     for (const Case& c : cases) {
-        PsdSpec s = HalvesDocument(8, 8);
+        PsdFields s = HalvesDocument(8, 8);
         c.change(s);
         config.ClearLog();
         auto run = RunOnBytes(handler, BuildPsd(s));
@@ -246,7 +246,7 @@ TEST_F(PsdHandlerTest, UndecodableCompositesFailWithTheirLogLines)
 TEST_F(PsdHandlerTest, CompositeSwitchedOffWithoutThumbnailFailsWithoutReadingImageData)
 {
     ScopedConfig config("[handler:psd]\r\ndecodecomposite = false\r\n");
-    PsdSpec s = HalvesDocument(8, 8);
+    PsdFields s = HalvesDocument(8, 8);
     s.resources = ResourceBlock(1005, Bytes(8, 0));
     const Bytes psd = BuildPsd(s);
     FakeStream* stream = FakeStream::Create(psd);
@@ -267,7 +267,7 @@ TEST_F(PsdHandlerTest, CompositeSwitchedOffWithoutThumbnailFailsWithoutReadingIm
 TEST_F(PsdHandlerTest, StreamOfUnknownSizeKeepsItsThumbnailButCannotDecodeTheComposite)
 {
     ScopedConfig config;
-    PsdSpec s = HalvesDocument(8, 8);
+    PsdFields s = HalvesDocument(8, 8);
     RunOptions unknown;
     unknown.sizeUnknown = true;
     EXPECT_EQ(RunOnBytes(handler, BuildPsd(s), unknown)->hr, E_FAIL);
@@ -281,7 +281,7 @@ TEST_F(PsdHandlerTest, TruncatedDocumentsFailCleanly)
 {
     ScopedConfig config;
     for (uint16_t compression : {0, 1}) {
-        PsdSpec s = HalvesDocument(16, 12, compression);
+        PsdFields s = HalvesDocument(16, 12, compression);
         const Bytes composite = BuildPsd(s);
         s.resources = JpegThumbnailBlock(16, 12);
         const Bytes withThumbnail = BuildPsd(s);
@@ -308,7 +308,7 @@ TEST_F(PsdHandlerTest, TruncatedDocumentsFailCleanly)
 TEST_F(PsdHandlerTest, HostileHeaderClaimingGiantPlanesFailsAtOnce)
 {
     ScopedConfig config;
-    PsdSpec s;
+    PsdFields s;
     s.mode = 4;
     s.channels = 4;
     s.width = 512;
@@ -320,7 +320,7 @@ TEST_F(PsdHandlerTest, HostileHeaderClaimingGiantPlanesFailsAtOnce)
         EXPECT_EQ(RunOnBytes(handler, BuildPsd(s), o)->hr, E_FAIL) << cx;
     }
     // A picture whose sampled planes alone would pass the decode cap (an uncapped edge).
-    PsdSpec huge;
+    PsdFields huge;
     huge.width = huge.height = 300000;
     huge.truncateImageData = true;
     Bytes b = BuildPsd(huge);

@@ -1,5 +1,5 @@
 // Builders of PSD/PSB, XMP and DOS EPS bytes for the parser and handler tests: a hostile case is
-// one changed field of a spec, not a new binary file. Windows-free (also built natively).
+// one changed field of a built document, not a new binary file. Windows-free (also built natively).
 #pragma once
 
 #include <cstdint>
@@ -79,7 +79,7 @@ inline Bytes ThumbnailData(uint32_t format, uint32_t width, uint32_t height, uin
     return b;
 }
 
-struct PsdSpec {
+struct PsdFields {
     bool psb = false;
     uint16_t channels = 3;
     uint32_t width = 4;
@@ -96,7 +96,7 @@ struct PsdSpec {
 };
 
 // Channel c filled with value (8-bit) or value << 8 | 0x11 (16-bit).
-inline Bytes FlatPlane(const PsdSpec& s, uint8_t value)
+inline Bytes FlatPlane(const PsdFields& s, uint8_t value)
 {
     Bytes p;
     for (uint64_t i = 0; i < uint64_t{s.width} * s.height; ++i) {
@@ -106,7 +106,7 @@ inline Bytes FlatPlane(const PsdSpec& s, uint8_t value)
     return p;
 }
 
-inline Bytes BuildPsd(const PsdSpec& s)
+inline Bytes BuildPsd(const PsdFields& s)
 {
     Bytes b;
     Append(b, std::string("8BPS"));

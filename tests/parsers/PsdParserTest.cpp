@@ -12,7 +12,7 @@ using namespace zvtest;
 
 namespace {
 
-Bytes Header(const PsdSpec& s) { return BuildPsd(s); }
+Bytes Header(const PsdFields& s) { return BuildPsd(s); }
 
 TEST(PsdParserTest, HeaderAcceptsOnlyTheDocumentedRanges)
 {
@@ -35,19 +35,19 @@ TEST(PsdParserTest, HeaderAcceptsOnlyTheDocumentedRanges)
         {"depth and mode are not judged here", [](Bytes& b) { b[23] = 7; b[25] = 77; }, true},
     };
     for (const Case& c : cases) {
-        Bytes b = Header(PsdSpec());
+        Bytes b = Header(PsdFields());
         c.change(b);
         zv::PsdHeader h;
         EXPECT_EQ(zv::ParsePsdHeader(b.data(), b.size(), h), c.accepted) << c.name;
     }
-    Bytes b = Header(PsdSpec());
+    Bytes b = Header(PsdFields());
     zv::PsdHeader h;
     EXPECT_FALSE(zv::ParsePsdHeader(b.data(), 29, h)) << "29 bytes";
 }
 
 TEST(PsdParserTest, HeaderLocatesTheResourcesBehindTheColourModeData)
 {
-    PsdSpec s;
+    PsdFields s;
     s.mode = 2;
     s.channels = 1;
     s.colorMode.assign(768, 7);
@@ -197,7 +197,7 @@ zv::PsdHeader Parse(const Bytes& b)
     return h;
 }
 
-// Decodes the composite of the spec's bytes at cx into 24-bit BGR.
+// Decodes the composite of the built document at cx into 24-bit BGR.
 zv::PsdStatus Decode(const Bytes& b, uint32_t cx, zv::PsdPlanes& planes, Bytes& bgr, uint32_t& stride,
                      zv::PsdCompositePlan* planOut = nullptr)
 {
@@ -247,7 +247,7 @@ TEST(PsdParserTest, CompositeColourModesDepthsAndCompressions)
     for (const Case& c : cases) {
         for (uint16_t compression : {0, 1}) {
             for (bool psb : {false, true}) {
-                PsdSpec s;
+                PsdFields s;
                 s.psb = psb;
                 s.mode = c.mode;
                 s.channels = c.channels;
@@ -274,7 +274,7 @@ TEST(PsdParserTest, CompositeColourModesDepthsAndCompressions)
 
 TEST(PsdParserTest, IndexedUsesThePaletteOfTheColourModeData)
 {
-    PsdSpec s;
+    PsdFields s;
     s.mode = 2;
     s.channels = 1;
     s.colorMode.assign(768, 0);
@@ -291,7 +291,7 @@ TEST(PsdParserTest, IndexedUsesThePaletteOfTheColourModeData)
 
 TEST(PsdParserTest, CompositeSamplesEveryStepthRowAndColumn)
 {
-    PsdSpec s;
+    PsdFields s;
     s.mode = 1;
     s.channels = 1;
     s.width = 10;
@@ -319,20 +319,20 @@ TEST(PsdParserTest, CompositeRefusesWhatItCannotDecode)
 {
     struct Case {
         const char* name;
-        void (*change)(PsdSpec&);
+        void (*change)(PsdFields&);
         zv::PsdStatus status;
     };
     const Case cases[] = {
-        {"Multichannel", [](PsdSpec& s) { s.mode = 7; }, zv::PsdStatus::UnsupportedMode},
-        {"RGB with two channels", [](PsdSpec& s) { s.channels = 2; s.planes.resize(2); }, zv::PsdStatus::UnsupportedMode},
-        {"depth 1", [](PsdSpec& s) { s.depth = 1; }, zv::PsdStatus::UnsupportedDepth},
-        {"depth 32", [](PsdSpec& s) { s.depth = 32; }, zv::PsdStatus::UnsupportedDepth},
-        {"ZIP", [](PsdSpec& s) { s.compression = 2; }, zv::PsdStatus::UnsupportedCompression},
-        {"raw rows missing", [](PsdSpec& s) { s.truncateImageData = true; }, zv::PsdStatus::Fail},
-        {"row counts missing", [](PsdSpec& s) { s.compression = 1; s.truncateImageData = true; }, zv::PsdStatus::Fail},
+        {"Multichannel", [](PsdFields& s) { s.mode = 7; }, zv::PsdStatus::UnsupportedMode},
+        {"RGB with two channels", [](PsdFields& s) { s.channels = 2; s.planes.resize(2); }, zv::PsdStatus::UnsupportedMode},
+        {"depth 1", [](PsdFields& s) { s.depth = 1; }, zv::PsdStatus::UnsupportedDepth},
+        {"depth 32", [](PsdFields& s) { s.depth = 32; }, zv::PsdStatus::UnsupportedDepth},
+        {"ZIP", [](PsdFields& s) { s.compression = 2; }, zv::PsdStatus::UnsupportedCompression},
+        {"raw rows missing", [](PsdFields& s) { s.truncateImageData = true; }, zv::PsdStatus::Fail},
+        {"row counts missing", [](PsdFields& s) { s.compression = 1; s.truncateImageData = true; }, zv::PsdStatus::Fail},
     };
     for (const Case& c : cases) {
-        PsdSpec s;
+        PsdFields s;
         for (uint8_t v : {1, 2, 3}) s.planes.push_back(FlatPlane(s, v));
         c.change(s);
         zv::PsdPlanes planes;
@@ -349,7 +349,7 @@ TEST(PsdParserTest, CompositeRefusesWhatItCannotDecode)
 TEST(PsdParserTest, AFortyByteHeaderClaimingHugePlanesIsRefusedBeforeAllocating)
 {
     // CMYK 512 x 300000 raw: the old step rule made its planes 614 MB at 256 px.
-    PsdSpec s;
+    PsdFields s;
     s.mode = 4;
     s.channels = 4;
     s.width = 512;
@@ -375,7 +375,7 @@ TEST(PsdParserTest, AFortyByteHeaderClaimingHugePlanesIsRefusedBeforeAllocating)
 
 TEST(PsdParserTest, PlanesPastTheDecodeCapAreRefused)
 {
-    PsdSpec s;
+    PsdFields s;
     s.width = 300000;
     s.height = 300000;
     s.truncateImageData = true;
@@ -390,7 +390,7 @@ TEST(PsdParserTest, PlanesPastTheDecodeCapAreRefused)
 
 TEST(PsdParserTest, HostilePackBitsCountsEndTheDecode)
 {
-    PsdSpec s;
+    PsdFields s;
     s.compression = 1;
     for (uint8_t v : {1, 2, 3}) s.planes.push_back(FlatPlane(s, v));
     Bytes b = BuildPsd(s);
@@ -407,7 +407,7 @@ TEST(PsdParserTest, HostilePackBitsCountsEndTheDecode)
 
 TEST(PsdParserTest, TheDeadlineIsCheckedBeforeEveryRow)
 {
-    PsdSpec s;
+    PsdFields s;
     s.height = 6;
     for (uint8_t v : {1, 2, 3}) s.planes.push_back(FlatPlane(s, v));
     for (uint16_t compression : {0, 1}) {
@@ -426,7 +426,7 @@ TEST(PsdParserTest, TheDeadlineIsCheckedBeforeEveryRow)
 
 TEST(PsdParserTest, UnknownSizeCannotDecodeTheComposite)
 {
-    PsdSpec s;
+    PsdFields s;
     for (uint8_t v : {1, 2, 3}) s.planes.push_back(FlatPlane(s, v));
     const Bytes b = BuildPsd(s);
     MemoryPsdInput input(b);
