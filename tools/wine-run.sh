@@ -44,7 +44,8 @@ start_display() {
 desktop_running() {
     local p
     for p in $(pgrep -f 'explorer.exe /desktop' 2>/dev/null); do
-        tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+        # The error redirection comes first: the process can end before its environ is opened.
+        tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
     done
     return 1
 }
