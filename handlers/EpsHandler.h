@@ -21,6 +21,8 @@ public:
 HandlerPtr MakeEpsHandler();
 
 // Plays a Windows Metafile (placeable or not) on white into a picture that fits cx, opaque.
-HRESULT RenderWmf(const uint8_t* bytes, size_t length, uint32_t cx, ThumbResult& result);
+// Drawing stops at deadline (a GetTickCount64 value; 0 = none) with the time-out code, and a
+// metafile whose drawing could take more than the decode cap's memory is refused (E_OUTOFMEMORY).
+HRESULT RenderWmf(const uint8_t* bytes, size_t length, uint32_t cx, ThumbResult& result, uint64_t deadline = 0);
 
 } // namespace zv

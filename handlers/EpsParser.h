@@ -35,4 +35,11 @@ bool LocateWmf(const uint8_t* bytes, size_t length, size_t& start, size_t& count
 // metafile as LocateWmf found it, header first.
 bool FindWmfWindowExtent(const uint8_t* bytes, size_t length, uint32_t& width, uint32_t& height);
 
+// An upper bound of the memory that converting and playing the metafile takes beyond its own
+// bytes. The enhanced metafile grows to about 7 times the bytes of text records (and is copied
+// as its buffer grows), every SaveDC record keeps a whole device context until its restore, and
+// a bitmap record is unpacked to full-size pixels however few bytes its compressed or 1-bit data
+// take. bytes[0, length) is the metafile as LocateWmf found it, header first.
+uint64_t EstimateWmfDrawingBytes(const uint8_t* bytes, size_t length);
+
 } // namespace zv

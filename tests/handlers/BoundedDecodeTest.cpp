@@ -9,8 +9,10 @@
 #include "engine/HandlerRegistry.h"
 #include "engine/Holders.h"
 #include "engine/Imaging.h"
+#include "handlers/EpsHandler.h"
 #include "handlers/WicHandler.h"
 #include "shell/ThumbProvider.h"
+#include "shell/lib/ModuleRefCount.h"
 #include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 #include "support/TempEnvRedirect.h"
@@ -261,6 +263,140 @@ TEST(BoundedMemoryTest, HeadersClaimingHugePicturesAreRefusedBeforeDecoding)
     EXPECT_TRUE(config.LogHas("画像が大きすぎるのでデコードしません (30000x30000, 上限 1024 MiB)"));
     EXPECT_EQ(zv::CheckFullSizeDecode(16384, 16384), S_OK);
     EXPECT_EQ(zv::CheckFullSizeDecode(16384, 16385), E_OUTOFMEMORY);
+}
+
+// A metafile of count polygons with points random corners each: outlines that cross themselves
+// everywhere, whose filling GDI finds slow (under Wine about 0.3 s for 2000 corners at 256
+// pixels, and minutes for one polygon of 16000).
+Bytes SlowPolygonsWmf(int count, int points)
+{
+    HDC dc = CreateMetaFileW(nullptr);
+    SetWindowOrgEx(dc, 0, 0, nullptr);
+    SetWindowExtEx(dc, 1000, 1000, nullptr);
+    std::vector<POINT> corners(static_cast<size_t>(points));
+    uint32_t seed = 12345;
+    for (int p = 0; p < count; ++p) {
+        for (POINT& corner : corners) {
+            seed = seed * 1103515245u + 12345u;
+            corner.x = static_cast<LONG>((seed >> 8) % 1001);
+            seed = seed * 1103515245u + 12345u;
+            corner.y = static_cast<LONG>((seed >> 8) % 1001);
+        }
+        Polygon(dc, corners.data(), points);
+    }
+    HMETAFILE mf = CloseMetaFile(dc);
+    Bytes bytes(GetMetaFileBitsEx(mf, 0, nullptr));
+    GetMetaFileBitsEx(mf, static_cast<UINT>(bytes.size()), bytes.data());
+    DeleteMetaFile(mf);
+    return bytes;
+}
+
+// Waits until no handler worker holds the library any more.
+bool ModuleCountReturnsToZero(DWORD withinMs)
+{
+    const uint64_t end = GetTickCount64() + withinMs;
+    while (InterlockedCompareExchange(&zv::ModuleRefCount, 0, 0) != 0) {
+        if (GetTickCount64() >= end) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+TEST(BoundedTimeTest, MetafilePreviewStopsDrawingAtTheDeadline)
+{
+    ScopedConfig config;
+    struct Case {
+        const char* name;
+        int polygons;
+        int points;
+    };
+    // Unbounded, the first takes 20 s and more under Wine and the second minutes in its one
+    // record.
+    const Case cases[] = {
+        {"60 slow records", 60, 2000},
+        {"one record slower than the limit", 1, 12000},
+    };
+    zv::EpsHandler eps;
+    for (const Case& c : cases) {
+        const Bytes file = BuildEps(Bytes(), SlowPolygonsWmf(c.polygons, c.points));
+        RunOptions options;
+        const uint64_t start = GetTickCount64();
+        options.deadline = start + 2000;
+        auto run = RunOnBytes(eps, file, options);
+        const uint64_t elapsed = GetTickCount64() - start;
+        EXPECT_EQ(run->hr, kTimeout) << c.name;
+        EXPECT_EQ(run->result.bitmap, nullptr) << c.name;
+        // The limit and a short grace, with room for a loaded machine.
+        EXPECT_LT(elapsed, 3500u) << c.name;
+        EXPECT_TRUE(config.LogHas("WMF プレビューの描画に失敗 hr=0x800705B4")) << c.name;
+        // The drawing left behind stops at its next record and lets the library go.
+        if (c.polygons > 1) {
+            EXPECT_TRUE(ModuleCountReturnsToZero(60000)) << c.name;
+        }
+    }
+}
+
+TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowMetafileWithTheTimeOutCode)
+{
+    ScopedConfig config("TimeoutMs = 2000\r\n[extensions]\r\n.eps = eps\r\n", 2);
+    FakeStream* stream = FakeStream::Create(BuildEps(Bytes(), SlowPolygonsWmf(60, 2000)));
+    stream->SetStatName(L"slow.eps");
+
+    zv::ComPtr<IInitializeWithStream> init;
+    ASSERT_EQ(zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid()), S_OK);
+    ASSERT_EQ(init->Initialize(stream, STGM_READ), S_OK);
+    stream->Release();
+    zv::ComPtr<IThumbnailProvider> provider;
+    ASSERT_EQ(init.As(__uuidof(IThumbnailProvider), provider), S_OK);
+
+    const uint64_t start = GetTickCount64();
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    const HRESULT hr = provider->GetThumbnail(256, &bitmap, &alpha);
+    const uint64_t elapsed = GetTickCount64() - start;
+    EXPECT_EQ(hr, kTimeout);
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_LT(elapsed, 3500u);
+    EXPECT_TRUE(config.LogHas("タイムアウト: slow.eps"));
+}
+
+TEST(BoundedMemoryTest, MetafilesWhoseDrawingWouldPassTheCapAreRefusedBeforeDrawing)
+{
+    ScopedConfig config("", 3);
+    // Under Wine, unbounded: 1.9 GB and half a minute for the bitmap, over 1 GB for the saved
+    // states.
+    Bytes rle;
+    PutLe(rle, 40, 4);
+    PutLe(rle, 20000, 4);
+    PutLe(rle, 20000, 4);
+    PutLe(rle, 1, 2);
+    PutLe(rle, 8, 2);
+    PutLe(rle, 1, 4);  // BI_RLE8
+    PutLe(rle, 2, 4);
+    rle.resize(40, 0);
+    PutLe(rle, 0x000000FF, 4);
+    PutLe(rle, 0x00FF0000, 4);
+    Append(rle, Bytes{0, 1});  // end of bitmap at once
+    const std::vector<int16_t> stretchDib = {0x0020, 0x00CC, 0, 20000, 20000, 0, 0, 1000, 1000, 0, 0};
+    std::vector<Bytes> saves(1100000, WmfRecord(0x001E, {}));
+    struct Case {
+        const char* name;
+        Bytes wmf;
+    };
+    const Case cases[] = {
+        {"a 20000 x 20000 RLE bitmap in 100 bytes", BuildWmf({WmfRecord(0x0F43, stretchDib, rle)})},
+        {"1.1 million SaveDC records", BuildWmf(saves)},
+    };
+    zv::EpsHandler eps;
+    for (const Case& c : cases) {
+        zv::ThumbResult result;
+        EXPECT_EQ(zv::RenderWmf(c.wmf.data(), c.wmf.size(), 256, result), E_OUTOFMEMORY) << c.name;
+        EXPECT_EQ(result.bitmap, nullptr) << c.name;
+        auto run = RunOnBytes(eps, BuildEps(Bytes(), c.wmf));
+        EXPECT_EQ(run->hr, E_FAIL) << c.name;
+    }
+    EXPECT_TRUE(config.LogHas("メタファイルの描画に要るメモリが上限を超えるので描画しません"));
+    EXPECT_TRUE(config.LogHas("WMF プレビューの描画に失敗 hr=0x8007000E"));
 }
 
 } // namespace

@@ -88,6 +88,8 @@ void FuzzWmf(const uint8_t* data, size_t size)
     Check(words * 2 <= count);
     uint32_t width = 0, height = 0;
     if (zv::FindWmfWindowExtent(data + start, count, width, height)) Check(width != 0 && height != 0 && width <= 32768);
+    // Every byte is charged at least once, and the walk always ends.
+    Check(zv::EstimateWmfDrawingBytes(data + start, count) >= count);
 }
 
 void FuzzEps(const uint8_t* data, size_t size)

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 using namespace zvtest;
 
 namespace {
@@ -139,6 +142,110 @@ TEST(EpsParserTest, WindowExtentIsTheFirstSetWindowExtRecord)
     PutLe(tiny, 1, 2);
     PutLe(tiny, 1, 2);
     EXPECT_FALSE(zv::FindWmfWindowExtent(tiny.data(), tiny.size(), w, h));
+}
+
+// Headers of the bitmaps that metafile records carry, declaring width x height pixels while
+// holding next to no data: an RLE-compressed device-independent bitmap that ends at once, a
+// core header of 1-bit pixels, and an old device-dependent bitmap.
+Bytes RleDib(int32_t width, int32_t height)
+{
+    Bytes b;
+    PutLe(b, 40, 4);
+    PutLe(b, static_cast<uint32_t>(width), 4);
+    PutLe(b, static_cast<uint32_t>(height), 4);
+    PutLe(b, 1, 2);
+    PutLe(b, 8, 2);
+    PutLe(b, 1, 4);  // BI_RLE8
+    PutLe(b, 2, 4);
+    b.resize(40, 0);
+    PutLe(b, 0x000000FF, 4);
+    PutLe(b, 0x00FF0000, 4);
+    Append(b, Bytes{0, 1});  // end of bitmap
+    return b;
+}
+
+Bytes CoreDib(uint16_t width, uint16_t height)
+{
+    Bytes b;
+    PutLe(b, 12, 4);
+    PutLe(b, width, 2);
+    PutLe(b, height, 2);
+    PutLe(b, 1, 2);
+    PutLe(b, 1, 2);
+    b.resize(12 + 6 + 4, 0);
+    return b;
+}
+
+Bytes Bitmap16(int16_t width, int16_t height)
+{
+    Bytes b;
+    PutLe(b, 0, 2);
+    PutLe(b, static_cast<uint16_t>(width), 2);
+    PutLe(b, static_cast<uint16_t>(height), 2);
+    PutLe(b, 2, 2);
+    b.push_back(1);
+    b.push_back(1);
+    b.resize(18, 0);
+    return b;
+}
+
+TEST(EpsParserTest, DrawingMemoryChargesBytesSavedStatesAndUnpackedBitmaps)
+{
+    constexpr uint64_t kGiB = 1073741824;
+    const std::vector<int16_t> blit(8, 0), stretch(10, 0), stretchDib(11, 0), toDevice(9, 0);
+    std::vector<Bytes> lines, saves, savesAfterEnd = {WmfRecord(0, {})}, savesAfterBrokenSize;
+    for (int i = 0; i < 1000; ++i) lines.push_back(WmfRecord(0x0213, {static_cast<int16_t>(i), 5}));
+    for (int i = 0; i < 1000; ++i) saves.push_back(WmfRecord(0x001E, {}));
+    savesAfterEnd.insert(savesAfterEnd.end(), saves.begin(), saves.end());
+    Bytes broken = WmfRecord(0x0213, {1, 1});
+    broken[0] = 2;  // fewer than the 3 words of size and function
+    savesAfterBrokenSize.push_back(broken);
+    savesAfterBrokenSize.insert(savesAfterBrokenSize.end(), saves.begin(), saves.end());
+    struct Case {
+        const char* name;
+        std::vector<Bytes> records;
+        uint64_t atLeast;
+        uint64_t below;  // 0: no upper bound
+    };
+    const Case cases[] = {
+        {"1000 lines", lines, 10000, 1000000},
+        // Each open saved state holds a whole device context.
+        {"1000 SaveDC records", saves, 700000, 0},
+        {"SaveDC records after the end record", savesAfterEnd, 0, 200000},
+        {"SaveDC records after a broken size", savesAfterBrokenSize, 0, 200000},
+        // Compressed or 1-bit data of a few bytes can unpack to gigabytes.
+        {"DIBBITBLT", {WmfRecord(0x0940, blit, RleDib(20000, 20000))}, kGiB, 0},
+        {"DIBSTRETCHBLT, top-down", {WmfRecord(0x0B41, stretch, RleDib(20000, -20000))}, kGiB, 0},
+        {"STRETCHDIB", {WmfRecord(0x0F43, stretchDib, RleDib(20000, 20000))}, kGiB, 0},
+        {"SETDIBTODEV", {WmfRecord(0x0D33, toDevice, RleDib(20000, 20000))}, kGiB, 0},
+        {"STRETCHDIB with a core header", {WmfRecord(0x0F43, stretchDib, CoreDib(65535, 65535))}, kGiB, 0},
+        {"BITBLT", {WmfRecord(0x0922, blit, Bitmap16(32767, 32767))}, kGiB, 0},
+        {"STRETCHBLT", {WmfRecord(0x0B23, stretch, Bitmap16(-32768, 32767))}, kGiB, 0},
+        {"CREATEPATTERNBRUSH", {WmfRecord(0x01F9, {}, Bitmap16(32767, 32767))}, kGiB, 0},
+        {"DIBCREATEPATTERNBRUSH", {WmfRecord(0x0142, {0, 0}, RleDib(20000, 20000))}, kGiB, 0},
+        {"DIBCREATEPATTERNBRUSH of style BS_PATTERN", {WmfRecord(0x0142, {3, 0}, Bitmap16(32767, 32767))}, kGiB, 0},
+        // The blits that carry no bitmap have one more parameter word instead.
+        {"DIBBITBLT without a bitmap", {WmfRecord(0x0940, std::vector<int16_t>(9, 0x7FFF))}, 0, 100000},
+        {"DIBSTRETCHBLT without a bitmap", {WmfRecord(0x0B41, std::vector<int16_t>(11, 0x7FFF))}, 0, 100000},
+        {"bitmap header cut short", {WmfRecord(0x0F43, stretchDib, Bytes(10, 40))}, 0, 100000},
+        // 2^31 x 2^31 pixels must not wrap around to a small charge.
+        {"sides of 2^31", {WmfRecord(0x0F43, stretchDib, RleDib(INT32_MIN, INT32_MIN))}, UINT64_MAX, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes wmf = BuildWmf(c.records);
+        const uint64_t estimate = zv::EstimateWmfDrawingBytes(wmf.data(), wmf.size());
+        EXPECT_GE(estimate, c.atLeast) << c.name;
+        EXPECT_GE(estimate, wmf.size()) << c.name;
+        if (c.below) {
+            EXPECT_LT(estimate, c.below) << c.name;
+        }
+    }
+    // A record claiming to run past the bytes is looked at as far as the bytes go.
+    Bytes past = BuildWmf({WmfRecord(0x0F43, stretchDib, RleDib(20000, 20000))});
+    past.resize(past.size() - 6);  // without the end record
+    SetEpsField(past, 18, 0x7FFFFFFF);  // the record's size in words
+    EXPECT_GE(zv::EstimateWmfDrawingBytes(past.data(), past.size()), kGiB);
+    EXPECT_EQ(zv::EstimateWmfDrawingBytes(nullptr, 100), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // one changed field of a built document, not a new binary file. Windows-free (also built natively).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -158,6 +159,41 @@ inline Bytes BuildEps(const Bytes& tiff, const Bytes& wmf, const std::string& po
     Append(b, postScript);
     Append(b, wmf);
     Append(b, tiff);
+    return b;
+}
+
+// One metafile record: its size in words, the function, 16-bit parameters and then raw bytes
+// (padded to whole words).
+inline Bytes WmfRecord(uint16_t function, const std::vector<int16_t>& params, const Bytes& tail = Bytes())
+{
+    Bytes r;
+    PutLe(r, 3 + params.size() + (tail.size() + 1) / 2, 4);
+    PutLe(r, function, 2);
+    for (int16_t p : params) PutLe(r, static_cast<uint16_t>(p), 2);
+    Append(r, tail);
+    if (tail.size() % 2) r.push_back(0);
+    return r;
+}
+
+// A metafile of the records and the end record, its header's sizes right.
+inline Bytes BuildWmf(const std::vector<Bytes>& records)
+{
+    Bytes body;
+    uint32_t largest = 3;
+    for (const Bytes& r : records) {
+        Append(body, r);
+        largest = std::max<uint32_t>(largest, static_cast<uint32_t>(r.size() / 2));
+    }
+    Append(body, WmfRecord(0, {}));
+    Bytes b;
+    PutLe(b, 1, 2);
+    PutLe(b, 9, 2);
+    PutLe(b, 0x300, 2);
+    PutLe(b, 9 + body.size() / 2, 4);
+    PutLe(b, 1, 2);
+    PutLe(b, largest, 4);
+    PutLe(b, 0, 2);
+    Append(b, body);
     return b;
 }
 
