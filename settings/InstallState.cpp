@@ -100,6 +100,16 @@ InstallState QueryInstallState()
     return state;
 }
 
+std::wstring GetUninstallDir()
+{
+    // A library registered by hand from another folder (regsvr32 on an unpacked copy) takes over
+    // the class path but not the entry: that folder holds the user's files, not ours.
+    std::wstring dir = ReadUserRegString(UninstallKeyPath(), L"InstallLocation");
+    if (dir.empty()) dir = QueryInstallLocation().installDir;
+    if (dir.empty()) dir = GetDefaultInstallDir();
+    return dir;
+}
+
 std::wstring GetIniPath()
 {
     const InstallState state = QueryInstallLocation();

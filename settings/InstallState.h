@@ -45,6 +45,10 @@ std::wstring UninstallKeyPath();
 
 InstallState QueryInstallState();
 
+// The folder an uninstall deletes files in: the uninstall entry's InstallLocation (the folder the
+// install wrote), else the registered library's folder, else GetDefaultInstallDir.
+std::wstring GetUninstallDir();
+
 // The INI the settings window edits: the installed one when installed, else the one a kept
 // earlier install left in the default folder, else the one beside the program.
 std::wstring GetIniPath();

@@ -312,8 +312,7 @@ bool RemoveInstallFolder(const std::wstring& dir)
 
 HRESULT Uninstall(bool deleteEverything, LogCallback callback, void* context)
 {
-    std::wstring dir = QueryInstallState().installDir;
-    if (dir.empty()) dir = GetDefaultInstallDir();
+    const std::wstring dir = GetUninstallDir();
 
     int32_t removed = 0;
     zv::SyncExtensionRegistrations(false, {}, nullptr, &removed);
@@ -327,9 +326,9 @@ HRESULT Uninstall(bool deleteEverything, LogCallback callback, void* context)
 
     if (!dir.empty() && !deleteEverything && DirectoryExists(dir)) {
         for (const wchar_t* name : kUninstallDeleteList) DeleteFileForce(zv::JoinPath(dir, name));
-        // The folder comes from the registered library's path, which can be any folder: the
-        // documents and the licence tree go only from a folder that is ours, and of the
-        // documents only those we copied.
+        // Without an uninstall entry the folder comes from the registered library's path, which
+        // can be any folder: the documents and the licence tree go only from a folder that is
+        // ours, and of the documents only those we copied.
         if (LooksLikeInstallFolder(dir)) {
             RemoveInstalledDocs(dir);
             RemoveDirectoryTree(zv::JoinPath(dir, L"licenses"));

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "engine/StringUtil.h"
+#include "settings/DirectoryTree.h"
 #include "settings/Installer.h"
 #include "settings/MainWindow.h"
 #include "settings/MessageBoxSeam.h"
@@ -159,7 +160,9 @@ void MainWindow::Uninstall()
         MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer != IDYES && answer != IDNO) return;
     const bool deleteEverything = answer == IDNO;
-    const bool fromInstallDir = installState.runsFromInstallDir;
+    // Read before the uninstall removes the entry; the same test Uninstall makes before handing
+    // the folder to the clean-up copy.
+    const bool fromInstallDir = IsSameFolder(GetUninstallDir(), zv::ModuleDir());
 
     Log(L"アンインストールしています...");
     ::Uninstall(deleteEverything, LogIndented, this);

@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 using namespace zvtest;
@@ -93,6 +94,21 @@ zv::UniqueHandle HoldLikeLoadedLibrary(const std::wstring& path)
 {
     return zv::UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+// Every file below folder with its contents, by path relative to folder.
+std::map<std::wstring, std::string> FilesBelow(const std::wstring& folder, const std::wstring& prefix = L"")
+{
+    std::map<std::wstring, std::string> files;
+    for (const std::wstring& name : ListEntries(folder)) {
+        const std::wstring path = zv::JoinPath(folder, name);
+        if (DirectoryExists(path)) {
+            for (auto& [below, text] : FilesBelow(path, prefix + name + L"\\")) files[below] = text;
+        } else {
+            files[prefix + name] = ReadText(path);
+        }
+    }
+    return files;
 }
 
 class InstallerTest : public ::testing::Test {
@@ -336,6 +352,58 @@ TEST_F(InstallerTest, UninstallKeepingSettingsLeavesTheUserFoldersOfAForeignFold
     EXPECT_EQ(UninstallAll(false).hr, S_OK);
     for (const wchar_t* kept : {L"docs\\thesis\\draft.txt", L"docs\\notes.md", L"licenses\\key.txt"})
         EXPECT_TRUE(zv::FileExists(zv::JoinPath(downloads, kept))) << zv::WideToUtf8(kept);
+}
+
+TEST_F(InstallerTest, UninstallWorksOnTheFolderItsEntryRecords)
+{
+    // A flat copy of the distribution, unpacked beside the user's own files and registered by
+    // hand after the install: the entry still names the folder the install wrote.
+    struct Case {
+        const char* name;
+        bool withEntry;
+        bool deleteEverything;
+    };
+    const Case cases[] = {
+        {"entry, keeping the settings", true, false},
+        {"entry, everything", true, true},
+        // Without an entry the registered library's folder is all there is to go by.
+        {"no entry, keeping the settings", false, false},
+        {"no entry, everything", false, true},
+    };
+    ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(source, L"docs")));
+    ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(source, L"licenses\\zlib")));
+    WriteText(zv::JoinPath(source, L"docs\\guide.md"), "guide");
+    WriteText(zv::JoinPath(source, L"licenses\\zlib\\LICENSE"), "zlib");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring installed = work.File(L"Install " + std::to_wstring(++n));
+        ASSERT_EQ(InstallFromTo(source, installed).hr, S_OK);
+        const std::wstring copy = work.MakeDir(L"dl " + std::to_wstring(n));
+        MakeDistribution(copy, "v1");
+        ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(copy, L"docs")));
+        ASSERT_TRUE(CreateDirectoryTree(zv::JoinPath(copy, L"licenses\\otherapp")));
+        WriteText(zv::JoinPath(copy, L"docs\\manual.md"), "the user's manual");
+        WriteText(zv::JoinPath(copy, L"licenses\\otherapp\\LICENSE"), "another program's licence");
+        WriteText(zv::JoinPath(copy, L"Zentrove.ini"), std::string(kShippedIni) + "; edited\r\n");
+        ASSERT_EQ(zv::RegisterClsid(false, zv::JoinPath(copy, L"Zentrove.dll")), S_OK);
+        if (!c.withEntry) {
+            ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, UninstallKeyPath().c_str()), ERROR_SUCCESS);
+        }
+
+        const std::wstring worked = c.withEntry ? installed : copy;
+        const std::wstring spared = c.withEntry ? copy : installed;
+        const std::map<std::wstring, std::string> before = FilesBelow(spared);
+        ASSERT_EQ(before.size(), 8u);  // program files, INI, a document and a licence
+
+        EXPECT_EQ(UninstallAll(c.deleteEverything).hr, S_OK);
+        EXPECT_EQ(FilesBelow(spared), before);
+        EXPECT_FALSE(PathExists(zv::JoinPath(worked, L"Zentrove.dll")));
+        EXPECT_FALSE(PathExists(zv::JoinPath(worked, L"licenses")));
+        EXPECT_EQ(PathExists(zv::JoinPath(worked, L"Zentrove.ini")), !c.deleteEverything);
+        EXPECT_FALSE(QueryInstallState().registered);
+        EXPECT_TRUE(ReadUserRegString(UninstallKeyPath(), L"InstallLocation").empty());
+    }
 }
 
 TEST_F(InstallerTest, UninstallWithNothingInstalledSucceeds)

@@ -9,6 +9,7 @@
 
 #include "WindowHarness.h"
 #include "engine/StringUtil.h"
+#include "settings/Installer.h"
 #include "shell/lib/Registration.h"
 
 using namespace zvtest;
@@ -193,18 +194,49 @@ TEST(SettingsApply, NotInstalledItSavesTheFileButLeavesTheRegistryAlone)
 
 TEST(SettingsUninstall, EverythingDeletedFromTheInstallFolderClosesTheWindow)
 {
-    WindowHarness h;
-    ASSERT_TRUE(h.Open());
-    // As if this program ran from the folder it uninstalls: the folder can go only after it ends.
-    h.state.installState.runsFromInstallDir = true;
-    h.answers.push_back(IDNO);  // delete everything
-    h.Click(kIdUninstall);
-    ASSERT_EQ(h.boxes.size(), 2u);
-    EXPECT_EQ(h.boxes[1].text, L"アンインストールしました。\nこのウィンドウを閉じるとフォルダも削除されます。");
-    EXPECT_EQ(h.boxes[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
-    EXPECT_FALSE(IsWindow(h.Window()));
-    EXPECT_TRUE(TakeQuitMessage());
-    EXPECT_FALSE(QueryInstallState().registered);
+    // The window closes only when this program runs from the folder the uninstall works on (the
+    // uninstall entry's), since that folder can go only after the program ends. Here that is the
+    // test program's folder, which holds no "ZentroveConfig.exe" and so is never deleted.
+    ASSERT_FALSE(LooksLikeInstallFolder(zv::ModuleDir()));
+    struct Case {
+        const char* name;
+        bool entryHere;    // the entry's InstallLocation is this program's folder
+        bool libraryHere;  // the class names a library in this program's folder
+        bool closes;
+    };
+    const Case cases[] = {
+        {"entry here", true, false, true},
+        {"only the library registered from here", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowHarness h;
+        ASSERT_TRUE(h.Register());
+        if (c.libraryHere) {
+            ASSERT_EQ(zv::RegWriteString(HKEY_CURRENT_USER,
+                                         L"SOFTWARE\\Classes\\CLSID\\" + zv::ClsidString() + L"\\InprocServer32",
+                                         nullptr, zv::JoinPath(zv::ModuleDir(), L"Zentrove.dll")),
+                      ERROR_SUCCESS);
+        }
+        ASSERT_EQ(zv::RegWriteString(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation",
+                                     c.entryHere ? zv::ModuleDir() : h.installDir),
+                  ERROR_SUCCESS);
+        ASSERT_TRUE(h.OpenWindow());
+        h.answers.push_back(IDNO);  // delete everything
+        h.Click(kIdUninstall);
+        EXPECT_FALSE(QueryInstallState().registered);
+        if (c.closes) {
+            ASSERT_EQ(h.boxes.size(), 2u);
+            EXPECT_EQ(h.boxes[1].text, L"アンインストールしました。\nこのウィンドウを閉じるとフォルダも削除されます。");
+            EXPECT_EQ(h.boxes[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+            EXPECT_FALSE(IsWindow(h.Window()));
+            EXPECT_TRUE(TakeQuitMessage());
+        } else {
+            EXPECT_EQ(h.boxes.size(), 1u);
+            EXPECT_TRUE(IsWindow(h.Window()));
+            EXPECT_TRUE(Contains(h.LogText(), L"アンインストールしました。\r\n"));
+        }
+    }
 }
 
 TEST(SettingsApply, OnlyCacheFilesExplorerHoldsOfferTheRestartAndNoDeclinesIt)
