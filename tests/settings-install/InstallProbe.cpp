@@ -5,6 +5,7 @@
 //   thumbnail           the registered library gives a thumbnail through its class object
 //   hold DIR            loads the installed library, writes DIR\held, keeps the library until
 //                       DIR\release exists, then lets it go and writes DIR\released
+//   registered DLL      the provider class names that library
 //   uninstalled         nothing of the install is left in the registry or the Start menu
 //   uninstall-keep      uninstalls keeping the settings, as the window does
 #include "ShellTestSupport.h"
@@ -124,6 +125,13 @@ int Hold(const std::wstring& dir)
     return 0;
 }
 
+int CheckRegistered(const std::wstring& dll)
+{
+    const InstallState state = QueryInstallState();
+    Check(state.registered && zv::EqualsNoCase(state.dllPath, dll), "registered library", state.dllPath);
+    return failures ? 1 : 0;
+}
+
 int CheckUninstalled()
 {
     const InstallState state = QueryInstallState();
@@ -146,6 +154,7 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"installed") rc = CheckInstalled(argc > 2 ? argv[2] : nullptr);
     else if (mode == L"thumbnail") rc = CheckThumbnail();
     else if (mode == L"hold" && argc > 2) rc = Hold(argv[2]);
+    else if (mode == L"registered" && argc > 2) rc = CheckRegistered(argv[2]);
     else if (mode == L"uninstalled") rc = CheckUninstalled();
     else if (mode == L"uninstall-keep") rc = (Uninstall(false, nullptr, nullptr), 0);
     else if (mode == L"install-dir") { std::printf("%s\n", zv::WideToUtf8(GetDefaultInstallDir()).c_str()); rc = 0; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real ZentroveConfig.exe in a throwaway copy of the build's Wine prefix: a silent install
 # from the distribution folder, a thumbnail through the installed library, an upgrade over the
-# user's edits and a busy library, the uninstalls, and the exit codes of the command line.
+# user's edits and a busy library, the uninstalls (one after a hand registration of a copy in
+# another folder), and the exit codes of the command line.
 # Usage: install-wine.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -82,7 +83,27 @@ for _ in $(seq 1 150); do [ -e "$unix_dir" ] || break; sleep 0.1; done
 [ ! -e "$unix_dir" ] || fail "install folder still there: $(ls "$unix_dir")"
 probe uninstalled
 
-# 5. A file of the user's own in the install folder keeps the folder, and only that file stays.
+# 5. A flat copy of the archive unpacked beside the user's own files and registered by hand
+#    (regsvr32) after the install: the installed program's silent uninstall removes the
+#    registrations and its own folder, and leaves every file of the copy as it was.
+expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
+dl="$drive_c/dl"
+mkdir -p "$dl/docs" "$dl/licenses/otherapp"
+cp "$dist"/* "$dl/"
+printf '# my own notes\r\n' >"$dl/docs/manual.md"
+printf 'licence of another program\r\n' >"$dl/licenses/otherapp/LICENSE"
+sed -i 's/^MaxSize = .*/MaxSize = 320/' "$dl/Zentrove.ini"
+printf '; edited in C:\\dl\r\n' >>"$dl/Zentrove.ini"
+cp -a "$dl" "$scratch/dl-before"
+expect_exit 0 regsvr32 /s 'C:\dl\Zentrove.dll'
+probe registered 'C:\dl\Zentrove.dll'
+expect_exit 0 "$installed_exe" /uninstall /silent
+diff -r "$scratch/dl-before" "$dl" >>"$log" 2>&1 || fail "C:\\dl changed by the uninstall"
+for _ in $(seq 1 600); do [ -e "$unix_dir" ] || break; sleep 0.1; done
+[ ! -e "$unix_dir" ] || fail "install folder still there after a registration from C:\\dl: $(ls "$unix_dir")"
+probe uninstalled
+
+# 6. A file of the user's own in the install folder keeps the folder, and only that file stays.
 expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
 echo mine >"$unix_dir/notes.txt"
 expect_exit 0 "$installed_exe" /uninstall /silent
@@ -92,7 +113,7 @@ for _ in $(seq 1 150); do [ "$(ls "$unix_dir" | tr '\n' ' ')" = "notes.txt " ] &
 for _ in $(seq 1 150); do pgrep -f ZentroveCleanup.exe >/dev/null || break; sleep 0.1; done
 probe uninstalled
 
-# 6. Exit codes of the command line.
+# 7. Exit codes of the command line.
 expect_exit 1 'C:\dist\ZentroveConfig.exe' /finishuninstall
 echo keep >"$drive_c/notours/file.txt"
 expect_exit 1 'C:\dist\ZentroveConfig.exe' /finishuninstall 'C:\notours'
