@@ -122,6 +122,34 @@ Bytes NoisePng(uint32_t width, uint32_t height)
     return EncodeBgra(GUID_ContainerFormatPng, width, height, pixels);
 }
 
+struct ProviderRun {
+    HRESULT hr = E_FAIL;
+    HBITMAP bitmap = nullptr;
+    uint64_t elapsed = 0;  // ms inside GetThumbnail
+
+    ~ProviderRun()
+    {
+        if (bitmap) DeleteObject(bitmap);
+    }
+};
+
+// A new provider object initialised with the stream, asked for a 256-pixel thumbnail.
+ProviderRun ThumbnailOfStream(IStream* stream)
+{
+    ProviderRun run;
+    zv::ComPtr<IInitializeWithStream> init;
+    zv::ComPtr<IThumbnailProvider> provider;
+    run.hr = zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid());
+    if (SUCCEEDED(run.hr)) run.hr = init->Initialize(stream, STGM_READ);
+    if (SUCCEEDED(run.hr)) run.hr = init.As(__uuidof(IThumbnailProvider), provider);
+    if (FAILED(run.hr)) return run;
+    const uint64_t start = GetTickCount64();
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    run.hr = provider->GetThumbnail(256, &run.bitmap, &alpha);
+    run.elapsed = GetTickCount64() - start;
+    return run;
+}
+
 TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowStreamWithTheTimeOutCode)
 {
     // 100 ms and at most 4 KiB per read: about 900 KB take over 200 reads, 20 s or more.
@@ -130,24 +158,14 @@ TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowStreamWithTheTimeOutCode
     ScopedConfig config("TimeoutMs = 1000\r\n[extensions]\r\n.png = wic\r\n", 2);
     FakeStream* stream = SlowFakeStream(png, 100, 4096);
 
-    zv::ComPtr<IInitializeWithStream> init;
-    ASSERT_EQ(zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid()), S_OK);
-    ASSERT_EQ(init->Initialize(stream, STGM_READ), S_OK);
-    zv::ComPtr<IThumbnailProvider> provider;
-    ASSERT_EQ(init.As(__uuidof(IThumbnailProvider), provider), S_OK);
-
-    const uint64_t start = GetTickCount64();
-    HBITMAP bitmap = nullptr;
-    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    const HRESULT hr = provider->GetThumbnail(256, &bitmap, &alpha);
-    const uint64_t elapsed = GetTickCount64() - start;
+    const ProviderRun run = ThumbnailOfStream(stream);
     const unsigned reads = stream->ReadCalls();
     stream->Release();
 
-    EXPECT_EQ(hr, kTimeout);
-    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(run.hr, kTimeout);
+    EXPECT_EQ(run.bitmap, nullptr);
     // The limit plus one read, with room for a loaded machine; unbounded it takes over 20 s.
-    EXPECT_LT(elapsed, 8000u) << reads << " reads";
+    EXPECT_LT(run.elapsed, 8000u) << reads << " reads";
     EXPECT_LT(reads, 80u);
     EXPECT_TRUE(config.LogHas("タイムアウト: slow.png"));
 }
@@ -341,22 +359,12 @@ TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowMetafileWithTheTimeOutCo
     ScopedConfig config("TimeoutMs = 2000\r\n[extensions]\r\n.eps = eps\r\n", 2);
     FakeStream* stream = FakeStream::Create(BuildEps(Bytes(), SlowPolygonsWmf(60, 2000)));
     stream->SetStatName(L"slow.eps");
-
-    zv::ComPtr<IInitializeWithStream> init;
-    ASSERT_EQ(zv::ThumbProvider::CreateInstance(__uuidof(IInitializeWithStream), init.PutVoid()), S_OK);
-    ASSERT_EQ(init->Initialize(stream, STGM_READ), S_OK);
+    const ProviderRun run = ThumbnailOfStream(stream);
     stream->Release();
-    zv::ComPtr<IThumbnailProvider> provider;
-    ASSERT_EQ(init.As(__uuidof(IThumbnailProvider), provider), S_OK);
 
-    const uint64_t start = GetTickCount64();
-    HBITMAP bitmap = nullptr;
-    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    const HRESULT hr = provider->GetThumbnail(256, &bitmap, &alpha);
-    const uint64_t elapsed = GetTickCount64() - start;
-    EXPECT_EQ(hr, kTimeout);
-    EXPECT_EQ(bitmap, nullptr);
-    EXPECT_LT(elapsed, 3500u);
+    EXPECT_EQ(run.hr, kTimeout);
+    EXPECT_EQ(run.bitmap, nullptr);
+    EXPECT_LT(run.elapsed, 3500u);
     EXPECT_TRUE(config.LogHas("タイムアウト: slow.eps"));
 }
 
@@ -365,18 +373,6 @@ TEST(BoundedMemoryTest, MetafilesWhoseDrawingWouldPassTheCapAreRefusedBeforeDraw
     ScopedConfig config("", 3);
     // Under Wine, unbounded: 1.9 GB and half a minute for the bitmap, over 1 GB for the saved
     // states.
-    Bytes rle;
-    PutLe(rle, 40, 4);
-    PutLe(rle, 20000, 4);
-    PutLe(rle, 20000, 4);
-    PutLe(rle, 1, 2);
-    PutLe(rle, 8, 2);
-    PutLe(rle, 1, 4);  // BI_RLE8
-    PutLe(rle, 2, 4);
-    rle.resize(40, 0);
-    PutLe(rle, 0x000000FF, 4);
-    PutLe(rle, 0x00FF0000, 4);
-    Append(rle, Bytes{0, 1});  // end of bitmap at once
     const std::vector<int16_t> stretchDib = {0x0020, 0x00CC, 0, 20000, 20000, 0, 0, 1000, 1000, 0, 0};
     std::vector<Bytes> saves(1100000, WmfRecord(0x001E, {}));
     struct Case {
@@ -384,7 +380,7 @@ TEST(BoundedMemoryTest, MetafilesWhoseDrawingWouldPassTheCapAreRefusedBeforeDraw
         Bytes wmf;
     };
     const Case cases[] = {
-        {"a 20000 x 20000 RLE bitmap in 100 bytes", BuildWmf({WmfRecord(0x0F43, stretchDib, rle)})},
+        {"a 20000 x 20000 RLE bitmap in 100 bytes", BuildWmf({WmfRecord(0x0F43, stretchDib, RleDib(20000, 20000))})},
         {"1.1 million SaveDC records", BuildWmf(saves)},
     };
     zv::EpsHandler eps;

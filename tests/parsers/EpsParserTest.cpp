@@ -144,26 +144,8 @@ TEST(EpsParserTest, WindowExtentIsTheFirstSetWindowExtRecord)
     EXPECT_FALSE(zv::FindWmfWindowExtent(tiny.data(), tiny.size(), w, h));
 }
 
-// Headers of the bitmaps that metafile records carry, declaring width x height pixels while
-// holding next to no data: an RLE-compressed device-independent bitmap that ends at once, a
-// core header of 1-bit pixels, and an old device-dependent bitmap.
-Bytes RleDib(int32_t width, int32_t height)
-{
-    Bytes b;
-    PutLe(b, 40, 4);
-    PutLe(b, static_cast<uint32_t>(width), 4);
-    PutLe(b, static_cast<uint32_t>(height), 4);
-    PutLe(b, 1, 2);
-    PutLe(b, 8, 2);
-    PutLe(b, 1, 4);  // BI_RLE8
-    PutLe(b, 2, 4);
-    b.resize(40, 0);
-    PutLe(b, 0x000000FF, 4);
-    PutLe(b, 0x00FF0000, 4);
-    Append(b, Bytes{0, 1});  // end of bitmap
-    return b;
-}
-
+// Bitmaps that declare width x height pixels in next to no bytes, beside RleDib: a core header
+// of 1-bit pixels and an old device-dependent bitmap.
 Bytes CoreDib(uint16_t width, uint16_t height)
 {
     Bytes b;

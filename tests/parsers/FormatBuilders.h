@@ -197,6 +197,25 @@ inline Bytes BuildWmf(const std::vector<Bytes>& records)
     return b;
 }
 
+// A device-independent bitmap header declaring width x height 8-bit pixels, RLE-compressed,
+// whose data ends at once: a few bytes that unpack to the whole picture.
+inline Bytes RleDib(int32_t width, int32_t height)
+{
+    Bytes b;
+    PutLe(b, 40, 4);
+    PutLe(b, static_cast<uint32_t>(width), 4);
+    PutLe(b, static_cast<uint32_t>(height), 4);
+    PutLe(b, 1, 2);
+    PutLe(b, 8, 2);
+    PutLe(b, 1, 4);  // BI_RLE8
+    PutLe(b, 2, 4);
+    b.resize(40, 0);
+    PutLe(b, 0x000000FF, 4);
+    PutLe(b, 0x00FF0000, 4);
+    Append(b, Bytes{0, 1});  // end of bitmap
+    return b;
+}
+
 // Overwrites a little-endian u32 field of a built EPS header.
 inline void SetEpsField(Bytes& eps, size_t offset, uint32_t value)
 {
