@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cctype>
+
 namespace zvtest {
 
 ScopedConfig::ScopedConfig(const std::string& iniBody, int logLevel)
@@ -57,5 +59,35 @@ bool ScopedConfig::LogHas(const std::string& text) const
 }
 
 void ScopedConfig::ClearLog() const { DeleteFileW(LogPath().c_str()); }
+
+std::string WithLongestTimeouts(const std::string& iniText)
+{
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::string out, section;
+    for (size_t pos = 0; pos < iniText.size();) {
+        size_t end = iniText.find('\n', pos);
+        end = end == std::string::npos ? iniText.size() : end + 1;
+        const std::string line = iniText.substr(pos, end - pos);
+        pos = end;
+        const size_t first = line.find_first_not_of(" \t");
+        const size_t equals = line.find('=');
+        if (first != std::string::npos && line[first] == '[') {
+            section = lower(line.substr(first + 1, line.find(']') - first - 1));
+        } else if (equals != std::string::npos && first < equals) {
+            const size_t keyEnd = line.find_last_not_of(" \t", equals - 1) + 1;
+            if (lower(line.substr(first, keyEnd - first)) == "timeoutms") {
+                const bool minuteCap = section == "handler:pdf" || section == "handler:video-mf";
+                const size_t bodyEnd = line.find_last_not_of("\r\n") + 1;
+                out += line.substr(0, equals + 1) + (minuteCap ? " 60000" : " 120000") + line.substr(bodyEnd);
+                continue;
+            }
+        }
+        out += line;
+    }
+    return out;
+}
 
 } // namespace zvtest

@@ -33,4 +33,9 @@ private:
     TempDir dir_;
 };
 
+// The ini text with every TimeoutMs at the top of its range: 60000 in [handler:pdf] and
+// [handler:video-mf], 120000 elsewhere. Runs of real components are checked for what comes out,
+// not for how fast, and must not fail on a busy machine.
+std::string WithLongestTimeouts(const std::string& iniText);
+
 } // namespace zvtest

@@ -2,6 +2,7 @@
 
 #include "engine/Holders.h"
 #include "engine/StringUtil.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include <windows.h>
@@ -48,6 +49,17 @@ std::wstring BuiltKestrumPath()
     return dir + L"Kestrum.exe";
 }
 
+std::wstring CopyKestrumWithShippedIni(const TempDir& dir)
+{
+    const std::wstring built = BuiltKestrumPath();
+    const std::string ini = ReadAllText(built.substr(0, built.find_last_of(L"\\/") + 1) + L"Zentrove.ini");
+    const std::wstring exe = dir.File(L"Kestrum.exe");
+    if (ini.empty() || dir.Write(L"Zentrove.ini", WithLongestTimeouts(ini)).empty() ||
+        !CopyFileW(built.c_str(), exe.c_str(), FALSE))
+        return std::wstring();
+    return exe;
+}
+
 KestrumRun RunKestrum(const std::wstring& exe, const std::wstring& arguments)
 {
     KestrumRun run;
@@ -75,7 +87,7 @@ KestrumRun RunKestrum(const std::wstring& exe, const std::wstring& arguments)
     outWrite.Reset();
     errWrite.Reset();
 
-    const ULONGLONG giveUp = GetTickCount64() + 60000;
+    const ULONGLONG giveUp = GetTickCount64() + 180000;
     for (;;) {
         const DWORD wait = WaitForSingleObject(processHandle.Get(), 20);
         Drain(outRead.Get(), run.out);
