@@ -27,9 +27,12 @@ namespace {
 
 const std::wstring kAvi = L"videomf/bgra.avi";
 
+// The handler's longest time-out: these runs check what Media Foundation gives, not how fast.
+const std::string kLongTimeout = "[handler:video-mf]\r\ntimeoutms = 60000\r\n";
+
 TEST(VideoMfReal, DecodesARawBgraAviFromItsPath)
 {
-    ScopedConfig config;
+    ScopedConfig config(kLongTimeout);
     zv::VideoMfHandler handler;
     const std::wstring path = TestDataPath(kAvi);
     auto source = zv::InputSource::FromFile(path);
@@ -46,7 +49,7 @@ TEST(VideoMfReal, DecodesARawBgraAviFromItsPath)
 
 TEST(VideoMfReal, DecodesARawBgraAviFromANamelessStream)
 {
-    ScopedConfig config;
+    ScopedConfig config(kLongTimeout);
     zv::VideoMfHandler handler;
     zv::ComPtr<FakeStream> stream;
     stream.Attach(FakeStream::Create(ReadAllBytes(TestDataPath(kAvi))));
@@ -61,7 +64,7 @@ TEST(VideoMfReal, DecodesARawBgraAviFromANamelessStream)
 
 TEST(VideoMfReal, CompressedVideoOpensButGivesNoRgb32FramesUnderWine)
 {
-    ScopedConfig config;
+    ScopedConfig config(kLongTimeout);
     zv::VideoMfHandler handler;
     const std::wstring path = TestDataPath(L"video/h264_8bit.mp4");
     auto source = zv::InputSource::FromFile(path);
@@ -77,7 +80,7 @@ TEST(VideoMfReal, CompressedVideoOpensButGivesNoRgb32FramesUnderWine)
 // Wine's source reader sometimes hangs on opening one, which no test can wait out.
 TEST(VideoMfChain, H264FixturesFallThroughToTheNextHandler)
 {
-    ScopedConfig config("[extensions]\r\n.mp4 = decoder, video-mf, next\r\n.mov = decoder, video-mf, next\r\n"
+    ScopedConfig config(kLongTimeout + "[extensions]\r\n.mp4 = decoder, video-mf, next\r\n.mov = decoder, video-mf, next\r\n"
                         ".mkv = decoder, video-mf, next\r\n.ts = decoder, video-mf, next\r\n");
     auto journal = std::make_shared<HandlerJournal>();
     zv::HandlerRegistry registry{zv::HandlerRegistry::Filling::AddedOnly};
@@ -108,7 +111,7 @@ TEST(VideoMfChain, H264FixturesFallThroughToTheNextHandler)
             } else {
                 source = zv::InputSource::FromFile(path);
             }
-            zv::ThumbRequest request = MakeRequest(source.get(), path, 256, GetTickCount64() + 20000);
+            zv::ThumbRequest request = MakeRequest(source.get(), path, 256, GetTickCount64() + 120000);
             request.ext = c.ext;
             const size_t runsBefore = journal->runs.size();
             zv::ThumbResult result;
@@ -135,9 +138,9 @@ protected:
         dir_ = new TempDir();
         exe_ = dir_->File(L"Kestrum.exe");
         CopyFileW(BuiltKestrumPath().c_str(), exe_.c_str(), FALSE);
-        dir_->Write(L"Zentrove.ini", std::string("[general]\r\nTimeoutMs = 20000\r\n"
-                                                 "[extensions]\r\n.avi = video-mf\r\n.mp4 = video-mf\r\n"
-                                                 "[signatures]\r\n8:41564920 = avi\r\n"));
+        dir_->Write(L"Zentrove.ini", "[general]\r\nTimeoutMs = 120000\r\n" + kLongTimeout +
+                                         "[extensions]\r\n.avi = video-mf\r\n.mp4 = video-mf\r\n"
+                                         "[signatures]\r\n8:41564920 = avi\r\n");
     }
     static void TearDownTestSuite()
     {

@@ -5,6 +5,7 @@
 #include "KestrumRunner.h"
 
 #include "engine/StringUtil.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include <windows.h>
@@ -27,7 +28,8 @@ std::wstring FullPath(const wchar_t* path)
     return n > 0 && n < MAX_PATH ? std::wstring(full, n) : std::wstring(path);
 }
 
-// A copy of Kestrum beside the shipped Zentrove.ini, with only the log switched on.
+// A copy of Kestrum beside the shipped Zentrove.ini, with the log switched on and the longest time
+// limits.
 class VideoMfShippedChain : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,7 +45,7 @@ protected:
         GetEnvironmentVariableW(L"PATH", path, 8192);
         SetEnvironmentVariableW(L"PATH", (ffmpegDir + L";" + path).c_str());
 
-        std::string ini = ReadAllText(zv::JoinPath(zv::ModuleDir(), L"..\\Zentrove.ini"));
+        std::string ini = WithLongestTimeouts(ReadAllText(zv::JoinPath(zv::ModuleDir(), L"..\\Zentrove.ini")));
         ASSERT_NE(ini.find("\r\nLogLevel = 0\r\n"), std::string::npos);
         ini.replace(ini.find("\r\nLogLevel = 0\r\n"), 15, "\r\nLogLevel = 3\r\n");
         const std::string logLine = "\r\nLogFile = %TEMP%\\Zentrove.log\r\n";
