@@ -1,6 +1,7 @@
 // A real outside program: the Windows build of ffmpeg that tools/fetch-ffmpeg.sh caches in the
 // build folder, run under Wine through Kestrum with the shipped configuration (key-frame mode on
-// every video fixture it can decode) and through exec handlers in file mode.
+// every video fixture it can decode) and through exec handlers in file mode, each with the longest
+// time limits: these runs check results, not speed.
 #include "StandinSupport.h"
 
 #include "engine/Imaging.h"
@@ -60,6 +61,15 @@ void PutFfmpegOnPath()
     SetEnvironmentVariableW(L"PATH", (FfmpegDir() + L";" + old).c_str());
 }
 
+// A copy of Kestrum beside the shipped configuration with the longest time limits, for all the
+// runs of this process.
+const std::wstring& ShippedKestrum()
+{
+    static TempDir dir;
+    static const std::wstring exe = CopyKestrumWithShippedIni(dir);
+    return exe;
+}
+
 // The picture Kestrum saved: its size and content score.
 struct Saved {
     uint32_t width = 0, height = 0;
@@ -100,7 +110,7 @@ TEST_P(FfmpegKeyFrames, ShippedChainMakesAFittedPictureWithContent)
     const std::wstring png = out.File(L"out.png");
 
     // The shipped [handler:ffmpeg] itself, then the shipped chain of the extension.
-    const KestrumRun direct = RunKestrum(BuiltKestrumPath(), L"--handler ffmpeg " + Q(file) + L" 256 " + Q(png));
+    const KestrumRun direct = RunKestrum(ShippedKestrum(), L"--handler ffmpeg " + Q(file) + L" 256 " + Q(png));
     EXPECT_EQ(direct.exitCode, 0) << direct.out;
     EXPECT_TRUE(HasLine(direct, "結果      : 成功 64x48 alpha=* [ffmpeg]")) << direct.out;
     const Saved saved = ReadSaved(png);
@@ -110,7 +120,7 @@ TEST_P(FfmpegKeyFrames, ShippedChainMakesAFittedPictureWithContent)
 
     // .ts ships switched off (it is mostly TypeScript source), so it has no chain to run.
     if (zv::ExtensionLower(file) == L".ts") return;
-    const KestrumRun chain = RunKestrum(BuiltKestrumPath(), Q(file) + L" 32");
+    const KestrumRun chain = RunKestrum(ShippedKestrum(), Q(file) + L" 32");
     EXPECT_EQ(chain.exitCode, 0) << chain.out;
     // Under Wine decoder is missing and video-mf gives way on compressed video: ffmpeg makes it.
     EXPECT_TRUE(HasLine(chain, "結果      : 成功 32x24 alpha=* [ffmpeg]")) << chain.out;
@@ -127,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FfmpegKeyFrames, ::testing::ValuesIn(kFixture
 TEST(Ffmpeg, StreamInputInKeyFrameMode)
 {
     REQUIRE_FFMPEG();
-    const KestrumRun run = RunKestrum(BuiltKestrumPath(), L"--stream --handler ffmpeg " + Q(kVideoDir + L"hevc_main10.mkv"));
+    const KestrumRun run = RunKestrum(ShippedKestrum(), L"--stream --handler ffmpeg " + Q(kVideoDir + L"hevc_main10.mkv"));
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(HasLine(run, "結果      : 成功 64x48 alpha=* [ffmpeg]")) << run.out;
 }
@@ -141,7 +151,7 @@ TEST(Ffmpeg, FileModeReadsTheWholeFileAndAv1Too)
     // tests running beside this one would be listed under this name too.
     const std::wstring exe = dir.File(L"ffmpeg_file_mode.exe");
     ASSERT_TRUE(CopyFileW((FfmpegDir() + L"\\ffmpeg.exe").c_str(), exe.c_str(), FALSE));
-    ScopedConfig config("[handler:ff]\r\ntype = exec\r\nexe = " + U(exe) + "\r\nseek = 1\r\n"
+    ScopedConfig config("[handler:ff]\r\ntype = exec\r\nexe = " + U(exe) + "\r\nseek = 1\r\ntimeoutms = 120000\r\n"
                         "args = -hide_banner -loglevel error -ss {SEEK} -i \"{INPUT}\" -frames:v 1 -pix_fmt rgb24 -y \"{OUTPUT}\"\r\n");
     for (const wchar_t* name : {L"hevc_main.mkv", L"av1.mkv", L"av1.mp4"}) {
         SCOPED_TRACE(U(name));

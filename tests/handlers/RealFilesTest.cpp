@@ -1,7 +1,8 @@
 // Files that outside tools made (ImageMagick, exiftool, epstool with ghostscript; see
 // tests/data/formats/make-formats.sh) through the built test tool and through the provider
-// object, both with the shipped configuration's chains. Each picture is 64x48, left half red
-// and right half blue; the embedded thumbnails are 40x30 and green.
+// object, both with the shipped configuration's chains (and its time limits at their longest).
+// Each picture is 64x48, left half red and right half blue; the embedded thumbnails are 40x30
+// and green.
 #include "HandlerTestSupport.h"
 #include "KestrumRunner.h"
 
@@ -10,6 +11,7 @@
 #include "engine/Imaging.h"
 #include "engine/StringUtil.h"
 #include "shell/ThumbProvider.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -61,10 +63,12 @@ void ExpectColours(const DibInfo& dib, const RealFile& f, const std::string& wha
 TEST(RealFilesTest, KestrumMakesThumbnailsThroughTheShippedChains)
 {
     TempDir out;
+    const std::wstring exe = CopyKestrumWithShippedIni(out);
+    ASSERT_FALSE(exe.empty());
     for (const RealFile& f : kFiles) {
         const std::wstring png = out.File(std::wstring(f.name) + L".png");
-        const KestrumRun run = RunKestrum(BuiltKestrumPath(), L"\"" + FixturePath(f.name) + L"\" " +
-                                                                  std::to_wstring(EdgeFor(f)) + L" \"" + png + L"\"");
+        const KestrumRun run = RunKestrum(exe, L"\"" + FixturePath(f.name) + L"\" " + std::to_wstring(EdgeFor(f)) +
+                                                   L" \"" + png + L"\"");
         const std::string what = zv::WideToUtf8(f.name);
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.out;
         EXPECT_TRUE(HasLine(run, "結果      : 成功 " + std::to_string(f.width) + "x" + std::to_string(f.height) +
@@ -78,7 +82,10 @@ TEST(RealFilesTest, KestrumMakesThumbnailsThroughTheShippedChains)
 
 TEST(RealFilesTest, ProviderMakesThumbnailsFromFilesAndStreams)
 {
-    zv::SetConfigPath(std::wstring(ZV_TEST_DATA_DIR) + L"/../../Zentrove.ini");
+    TempDir dir;
+    const std::string shipped = ReadAllText(std::wstring(ZV_TEST_DATA_DIR) + L"/../../Zentrove.ini");
+    ASSERT_FALSE(shipped.empty());
+    zv::SetConfigPath(dir.Write(L"Zentrove.ini", WithLongestTimeouts(shipped)));
     zv::Config::Instance().Reload();
     for (const RealFile& f : kFiles) {
         for (bool asStream : {false, true}) {

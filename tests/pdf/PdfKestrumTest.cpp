@@ -1,5 +1,6 @@
-// The test tool on a PDF with the shipped configuration. Under Wine the platform PDF component
-// is missing: the run must end normally and report the pdf handler's own failure.
+// The test tool on a PDF with the shipped configuration (its time limits at their longest). Under
+// Wine the platform PDF component is missing: the run must end normally and report the pdf
+// handler's own failure.
 #include "ImageFixtures.h"
 #include "KestrumRunner.h"
 
@@ -15,11 +16,8 @@ TEST(PdfKestrum, ShippedChainReportsTheMissingComponentUnderWine)
 {
     if (!RunningUnderWine()) GTEST_SKIP() << "the platform component exists here";
     TempDir dir;
-    const std::wstring exe = dir.File(L"Kestrum.exe");
-    const std::wstring built = BuiltKestrumPath();
-    ASSERT_TRUE(CopyFileW(built.c_str(), exe.c_str(), FALSE));
-    const std::wstring shippedIni = built.substr(0, built.find_last_of(L"\\/") + 1) + L"Zentrove.ini";
-    ASSERT_TRUE(CopyFileW(shippedIni.c_str(), dir.File(L"Zentrove.ini").c_str(), FALSE));
+    const std::wstring exe = CopyKestrumWithShippedIni(dir);
+    ASSERT_FALSE(exe.empty());
     const std::wstring pdf =
         dir.Write(L"onepage.pdf", ReadAllBytes(std::wstring(ZV_TEST_DATA_DIR) + L"/pdf/onepage.pdf"));
 

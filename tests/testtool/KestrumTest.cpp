@@ -2,6 +2,7 @@
 #include "KestrumRunner.h"
 
 #include "engine/StringUtil.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include <windows.h>
@@ -53,7 +54,7 @@ protected:
         dir_ = new TempDir();
         exe_ = dir_->File(L"Kestrum.exe");
         CopyFileW(BuiltKestrumPath().c_str(), exe_.c_str(), FALSE);
-        dir_->Write(L"Zentrove.ini", "[general]\r\nTimeoutMs = 20000\r\n" + extensions);
+        dir_->Write(L"Zentrove.ini", "[general]\r\nTimeoutMs = 120000\r\n" + extensions);
         // The shortest time budget, so that a slowed stream runs out of time before any handler.
         shortDir_ = new TempDir();
         shortExe_ = shortDir_->File(L"Kestrum.exe");
@@ -218,7 +219,8 @@ TEST_F(KestrumTest, RepeatModeReportsThreadsAndMemoryAroundEveryRun)
 }
 
 // The run the README shows: the built tool with the shipped configuration and the bundled sample.
-// The shipped file leaves PNG to Windows; tools/run.sh switches it on for its demo, as here.
+// The shipped file leaves PNG to Windows; tools/run.sh switches it on for its demo, as here. The
+// time limits are at their longest: this checks the picture, not the speed.
 TEST(KestrumShipped, BundledSampleGivesAFittedPngWithAlphaThroughTheShippedChain)
 {
     TempDir out;
@@ -228,7 +230,7 @@ TEST(KestrumShipped, BundledSampleGivesAFittedPngWithAlphaThroughTheShippedChain
     shipped.resize(shipped.find_last_of(L"\\/") + 1);
     const std::string ini = ReadAllText(shipped + L"Zentrove.ini");
     ASSERT_FALSE(ini.empty());
-    out.Write(L"Zentrove.ini", ini + "\r\n[extensions]\r\n.png = wic\r\n");
+    out.Write(L"Zentrove.ini", WithLongestTimeouts(ini) + "\r\n[extensions]\r\n.png = wic\r\n");
     const std::wstring png = out.File(L"out.png");
     const KestrumRun run = RunKestrum(exe, Q(kSample) + L" 256 " + Q(png));
     EXPECT_EQ(run.exitCode, 0) << run.out;
