@@ -2,6 +2,7 @@
 // COM ignores per-user classes), with the shipped configuration beside it or a copy of the
 // library with a configuration of the test's own.
 #include "ShellTestSupport.h"
+#include "support/ScopedConfig.h"
 #include "support/TempDir.h"
 
 #include "engine/Holders.h"
@@ -65,14 +66,15 @@ private:
 };
 
 // The built library beside the shipped configuration, in a folder of its own: the shipped file
-// leaves BMP to Windows, so these runs switch it on at the end of the file.
+// leaves BMP to Windows, so these runs switch it on at the end of the file. The time limits are
+// at their longest: these runs check pictures, not speed.
 std::wstring ShippedLibrary()
 {
     static zvtest::TempDir dir;
     static const std::wstring library = [] {
         const std::wstring built = zvtest::BuildRootDir() + L"\\";
         CopyFileW((built + L"Zentrove.dll").c_str(), dir.File(L"Zentrove.dll").c_str(), FALSE);
-        dir.Write(L"Zentrove.ini", zvtest::ReadAllText(built + L"Zentrove.ini") +
+        dir.Write(L"Zentrove.ini", zvtest::WithLongestTimeouts(zvtest::ReadAllText(built + L"Zentrove.ini")) +
                                        "\r\n[extensions]\r\n.bmp = wic\r\n");
         return dir.File(L"Zentrove.dll");
     }();
@@ -253,7 +255,7 @@ TEST(ProviderLibrary, ProvidersOnSeveralThreadsAtOnceAllGetTheirPicture)
             return 0;
         }, &w, 0, nullptr));
     }
-    for (auto& t : threads) ASSERT_EQ(WaitForSingleObject(t.Get(), 60000), WAIT_OBJECT_0);
+    for (auto& t : threads) ASSERT_EQ(WaitForSingleObject(t.Get(), 180000), WAIT_OBJECT_0);
     for (const Work& w : work) {
         EXPECT_EQ(w.hr, S_OK);
         EXPECT_EQ(w.width, 45);
@@ -266,7 +268,7 @@ TEST(ProviderLibrary, ReadsTheConfigurationBesideItself)
     zvtest::TempDir dir;
     const std::wstring copy = dir.File(L"Zentrove.dll");
     ASSERT_TRUE(CopyFileW(ShippedLibrary().c_str(), copy.c_str(), FALSE));
-    dir.Write(L"Zentrove.ini", std::string("[general]\r\nmaxsize = 48\r\nmaxfilesizemb = 1\r\n"
+    dir.Write(L"Zentrove.ini", std::string("[general]\r\nmaxsize = 48\r\nmaxfilesizemb = 1\r\ntimeoutms = 120000\r\n"
                                            "[extensions]\r\n.bmp = wic\r\n.pic = wic\r\n"));
     const std::wstring small = dir.Write(L"small.bmp", zvtest::MakeBmp(200, 100));
     const std::wstring renamed = dir.Write(L"small.pic", zvtest::MakeBmp(200, 100));

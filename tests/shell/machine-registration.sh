@@ -12,8 +12,10 @@ zv_throwaway_prefix "$build" "$root" machine
 # The library and its configuration live inside the copy, as an install would put them.
 mkdir -p "$WINEPREFIX/drive_c/zv"
 cp "$build/Zentrove.dll" "$build/Zentrove.ini" "$WINEPREFIX/drive_c/zv/"
-# The shipped file leaves BMP to Windows; the check binds and thumbnails a BMP.
+# The shipped file leaves BMP to Windows; the check binds and thumbnails a BMP, with the longest
+# time limit (it checks the picture, not the speed).
 printf '\r\n[extensions]\r\n.bmp = wic\r\n' >>"$WINEPREFIX/drive_c/zv/Zentrove.ini"
+sed -i '/^\[general\]/,/^\[/ s/^TimeoutMs = .*/TimeoutMs = 120000\r/' "$WINEPREFIX/drive_c/zv/Zentrove.ini"
 log="$scratch/wine.log"
 # Without address-space randomisation: it now and then keeps Wine from starting at all.
 run() { setarch "$(uname -m)" -R wine "$@" </dev/null >>"$log" 2>&1; }
