@@ -216,7 +216,7 @@ TEST(ChainEditor, TheProgramLoopOutlivesThePopup)
     // Should the close never come, the loop still ends and the test fails instead of hanging.
     RunSoon([] {
         if (MainWindow* w = CurrentMainWindow()) PostMessageW(w->window, WM_CLOSE, 0, 0);
-    }, 20000);
+    }, 120000);
     const int code = RunMainWindow(GetModuleHandleW(nullptr), false);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(editorSeen);

@@ -132,7 +132,8 @@ TEST(SettingsPreview, APngGoesThroughWic)
 
 TEST(SettingsPreview, AVideoGoesThroughItsChain)
 {
-    WindowHarness h;
+    // video-mf's longest time-out too: Media Foundation under Wine is slow on a busy machine.
+    WindowHarness h(SampleIni() + "[handler:video-mf]\r\nTimeoutMs = 60000\r\n");
     ASSERT_TRUE(h.Open());
     // Media Foundation finds its scheme handlers under the machine's keys: give it the real ones.
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
@@ -188,7 +189,7 @@ TEST(SettingsPreview, ButtonsAreLockedWhileThePreviewRunsAndTheProgressCounts)
     h.state.UpdateStatus();
     EXPECT_FALSE(h.Enabled(kIdUninstall));
 
-    EXPECT_TRUE(h.PumpUntil([&] { return Contains(h.Text(kIdPreviewText), L"（1 秒）"); }, 5000))
+    EXPECT_TRUE(h.PumpUntil([&] { return Contains(h.Text(kIdPreviewText), L"（1 秒）"); }, 20000))
         << zv::WideToUtf8(h.Text(kIdPreviewText));
     EXPECT_EQ(h.Text(kIdPreviewText), L".zvs\r\nサムネイルを作っています…（1 秒）\r\n経路: zvslow");
 

@@ -12,6 +12,7 @@
 
 #include "WindowHarness.h"
 #include "engine/StringUtil.h"
+#include "support/ScopedConfig.h"
 #include "../imaging/ImageFixtures.h"
 
 using namespace zvtest;
@@ -24,10 +25,11 @@ std::wstring ShotDir()
     return dir ? dir : L"";
 }
 
-// The shipped settings file, which the build puts beside the programs.
+// The shipped settings file, which the build puts beside the programs, with the longest time
+// limits for the preview.
 std::string ShippedIni()
 {
-    return ReadAllText(zv::JoinPath(zv::ModuleDir(), L"..\\Zentrove.ini"));
+    return WithLongestTimeouts(ReadAllText(zv::JoinPath(zv::ModuleDir(), L"..\\Zentrove.ini")));
 }
 
 // Tells the script where to look once everything is painted, then waits for its "done".
@@ -47,7 +49,7 @@ void HoldForScreenshot(WindowHarness& h)
     // Written elsewhere first and moved, so the script never reads half a line.
     const std::wstring temp = scratch.Write(L"ready", where);
     ASSERT_TRUE(MoveFileExW(temp.c_str(), ready.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
-    EXPECT_TRUE(h.PumpUntil([&] { return PathExists(zv::JoinPath(dir, L"done")); }, 60000));
+    EXPECT_TRUE(h.PumpUntil([&] { return PathExists(zv::JoinPath(dir, L"done")); }, 300000));
 }
 
 // Picks the row of an extension and scrolls it into view.

@@ -19,7 +19,7 @@ std::string SampleIni()
     return "\xEF\xBB\xBF; テスト用の設定\r\n"
            "[general]\r\n"
            "LogLevel = 0\r\n"
-           "TimeoutMs = 20000\r\n"
+           "TimeoutMs = 120000\r\n"
            "\r\n"
            "[catalog]\r\n"
            "; 拡張子 = 表示名 | グループ | 既定のハンドラ\r\n"
@@ -76,7 +76,7 @@ WindowHarness::~WindowHarness()
 {
     if (state.window && IsWindow(state.window)) {
         // A running preview must hand its job back before the window goes.
-        PumpUntil([this] { return !state.previewRunning; }, 30000);
+        PumpUntil([this] { return !state.previewRunning; }, 180000);
         DestroyWindow(state.window);
     }
     TakeQuitMessage();

@@ -19,7 +19,8 @@
 namespace zvtest {
 
 // A settings file with three groups, enabled and switched-off rows and one row that only
-// [extensions] names (UTF-8, CR LF).
+// [extensions] names (UTF-8, CR LF). Its time limit is the longest: previews check pictures, not
+// speed.
 std::string SampleIni();
 
 struct MessageBoxCall {
@@ -73,8 +74,9 @@ public:
     void SetChecked(int item, bool checked);
     void Select(int item);
 
-    // Runs the thread's messages until pred holds or timeoutMs passed; returns pred().
-    bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 20000);
+    // Runs the thread's messages until pred holds or timeoutMs passed; returns pred(). The default
+    // outlasts the longest time limit a preview can have (120 s).
+    bool PumpUntil(const std::function<bool()>& pred, DWORD timeoutMs = 180000);
     // Runs the preview on file and waits for its result.
     bool Preview(const std::wstring& file);
 

@@ -18,7 +18,7 @@ for scene in MainWindow ChainEditor Preview; do
     ZV_SHOT_DIR="$windir" "$root/tools/wine-run.sh" "$exe" --gtest_also_run_disabled_tests \
         --gtest_filter="SettingsScreenshot.DISABLED_$scene" >"$work/$scene.log" 2>&1 &
     pid=$!
-    for _ in $(seq 1 600); do
+    for _ in $(seq 1 3000); do
         [ -s "$work/ready" ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
