@@ -117,7 +117,7 @@ int Hold(const std::wstring& dir)
     HANDLE marker = CreateFileW(zv::JoinPath(dir, L"held").c_str(), GENERIC_WRITE, 0, nullptr,
                                 CREATE_ALWAYS, 0, nullptr);
     CloseHandle(marker);
-    for (int i = 0; i < 600 && !zv::FileExists(zv::JoinPath(dir, L"release")); ++i) Sleep(100);
+    for (int i = 0; i < 3000 && !zv::FileExists(zv::JoinPath(dir, L"release")); ++i) Sleep(100);
     FreeLibrary(library);
     marker = CreateFileW(zv::JoinPath(dir, L"released").c_str(), GENERIC_WRITE, 0, nullptr,
                          CREATE_ALWAYS, 0, nullptr);

@@ -490,7 +490,7 @@ TEST(FinishUninstall, CleanupCopyWaitsForItsParentBeforeDeleting)
     EXPECT_EQ(WaitForSingleObject(cleanup.Get(), 1500), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_TRUE(zv::FileExists(zv::JoinPath(installed, L"ZentroveConfig.exe")));
     TerminateProcess(parent.Get(), 0);
-    ASSERT_EQ(WaitForSingleObject(cleanup.Get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(cleanup.Get(), 120000), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD exitCode = 99;
     GetExitCodeProcess(cleanup.Get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);

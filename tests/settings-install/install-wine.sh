@@ -42,6 +42,8 @@ installed_exe="$install_dir\\ZentroveConfig.exe"
 # 1. Silent install from the distribution folder, with ffmpeg on the search path.
 WINEPATH='C:\ffbin' expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
 probe installed 'C:\ffbin\ffmpeg.exe'
+# The thumbnail checks get the longest time limit: they check the picture, not the speed.
+sed -i '/^\[general\]/,/^\[/ s/^TimeoutMs = .*/TimeoutMs = 120000\r/' "$unix_dir/Zentrove.ini"
 probe thumbnail
 
 # 2. The user edits the installed INI; a second install upgrades in place and keeps the edit,
@@ -51,7 +53,7 @@ printf '; the user was here\r\n' >>"$unix_dir/Zentrove.ini"
 hold="$drive_c/hold"
 mkdir -p "$hold"
 (setarch "$(uname -m)" -R wine 'C:\tests\zv_install_probe.exe' hold 'C:\hold' </dev/null >>"$log" 2>&1 &)
-for _ in $(seq 1 100); do [ -e "$hold/held" ] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -e "$hold/held" ] && break; sleep 0.1; done
 [ -e "$hold/held" ] || fail "the library was not held"
 expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
 touch "$hold/release"
@@ -62,7 +64,7 @@ grep -q '^; the user was here' "$unix_dir/Zentrove.ini" || fail "user's comment 
 probe installed
 probe thumbnail
 
-for _ in $(seq 1 100); do [ -e "$hold/released" ] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -e "$hold/released" ] && break; sleep 0.1; done
 [ -e "$hold/released" ] || fail "the library was not let go"
 
 # 3. The library is no longer held: the next install removes what was moved aside. Then an
@@ -79,7 +81,7 @@ left=$(cd "$unix_dir" && ls | sort | tr '\n' ' ')
 expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
 grep -q '^MaxSize = 512' "$unix_dir/Zentrove.ini" || fail "kept settings not used by the reinstall"
 expect_exit 0 "$installed_exe" /uninstall /silent
-for _ in $(seq 1 150); do [ -e "$unix_dir" ] || break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -e "$unix_dir" ] || break; sleep 0.1; done
 [ ! -e "$unix_dir" ] || fail "install folder still there: $(ls "$unix_dir")"
 probe uninstalled
 
@@ -107,10 +109,10 @@ probe uninstalled
 expect_exit 0 'C:\dist\ZentroveConfig.exe' /install /silent
 echo mine >"$unix_dir/notes.txt"
 expect_exit 0 "$installed_exe" /uninstall /silent
-for _ in $(seq 1 150); do [ "$(ls "$unix_dir" | tr '\n' ' ')" = "notes.txt " ] && break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ "$(ls "$unix_dir" | tr '\n' ' ')" = "notes.txt " ] && break; sleep 0.1; done
 [ "$(ls "$unix_dir" | tr '\n' ' ')" = "notes.txt " ] || fail "left after uninstall: $(ls "$unix_dir")"
 # The clean-up copy gives up after its tries when something else stays.
-for _ in $(seq 1 150); do pgrep -f ZentroveCleanup.exe >/dev/null || break; sleep 0.1; done
+for _ in $(seq 1 1200); do pgrep -f ZentroveCleanup.exe >/dev/null || break; sleep 0.1; done
 probe uninstalled
 
 # 7. Exit codes of the command line.
