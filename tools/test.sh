@@ -18,7 +18,7 @@ cmake --build "$build" -j "$jobs"
 tools/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 \
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 \
       --output-log "$build/ctest.log" || status=1
 
 native=${ZV_NATIVE_BUILD_DIR:-$root/build-native}

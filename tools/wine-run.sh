@@ -34,7 +34,7 @@ start_display() {
     # Large enough for the settings window at 144 DPI (1470x1050 with its frame): Wine clamps a
     # new window to the largest size the screen allows.
     (setsid Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp </dev/null >/dev/null 2>&1 9>&- &)
-    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && return; sleep 0.1; done
+    for _ in $(seq 1 300); do [ -e "/tmp/.X11-unix/X$n" ] && return; sleep 0.1; done
     echo "wine-run: Xvfb did not start on $DISPLAY" >&2
 }
 
@@ -75,7 +75,7 @@ init_prefix() {
     wineserver -p </dev/null >/dev/null 2>&1 || true
     if ! desktop_running; then
         (setsid wine explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &)
-        for _ in $(seq 1 50); do desktop_running && break; sleep 0.1; done
+        for _ in $(seq 1 300); do desktop_running && break; sleep 0.1; done
     fi
 }
 
