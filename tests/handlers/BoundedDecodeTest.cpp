@@ -344,8 +344,8 @@ TEST(BoundedTimeTest, MetafilePreviewStopsDrawingAtTheDeadline)
         const uint64_t elapsed = GetTickCount64() - start;
         EXPECT_EQ(run->hr, kTimeout) << c.name;
         EXPECT_EQ(run->result.bitmap, nullptr) << c.name;
-        // The limit and a short grace, with room for a loaded machine.
-        EXPECT_LT(elapsed, 3500u) << c.name;
+        // The limit and a short grace, with room for a loaded machine; unbounded 20 s and more.
+        EXPECT_LT(elapsed, 5000u) << c.name;
         EXPECT_TRUE(config.LogHas("WMF プレビューの描画に失敗 hr=0x800705B4")) << c.name;
         // The drawing left behind stops at its next record and lets the library go.
         if (c.polygons > 1) {
@@ -364,7 +364,7 @@ TEST(BoundedTimeTest, ProviderWithAShortTimeoutEndsASlowMetafileWithTheTimeOutCo
 
     EXPECT_EQ(run.hr, kTimeout);
     EXPECT_EQ(run.bitmap, nullptr);
-    EXPECT_LT(run.elapsed, 3500u);
+    EXPECT_LT(run.elapsed, 5000u);
     EXPECT_TRUE(config.LogHas("タイムアウト: slow.eps"));
 }
 

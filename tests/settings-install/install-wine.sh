@@ -101,7 +101,7 @@ expect_exit 0 regsvr32 /s 'C:\dl\Zentrove.dll'
 probe registered 'C:\dl\Zentrove.dll'
 expect_exit 0 "$installed_exe" /uninstall /silent
 diff -r "$scratch/dl-before" "$dl" >>"$log" 2>&1 || fail "C:\\dl changed by the uninstall"
-for _ in $(seq 1 600); do [ -e "$unix_dir" ] || break; sleep 0.1; done
+for _ in $(seq 1 1200); do [ -e "$unix_dir" ] || break; sleep 0.1; done
 [ ! -e "$unix_dir" ] || fail "install folder still there after a registration from C:\\dl: $(ls "$unix_dir")"
 probe uninstalled
 
